@@ -1,0 +1,118 @@
+#include "message_box.h"
+
+#include "gui_call.h"
+#include "socket.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QTextStream>
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+class WidgetPresenter : public MessagePresenter {
+public:
+    void Present(const BoxRequest& box) override
+    {
+        QMessageBox m(box.icon == BoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+                      box.caption, box.text, QMessageBox::Ok);
+        // Above the stay-on-top talk panels.
+        m.setWindowFlag(Qt::WindowStaysOnTopHint);
+        m.exec();
+    }
+    bool ShowsWidgets() const override { return true; }
+};
+
+class FileLogPresenter : public MessagePresenter {
+public:
+    explicit FileLogPresenter(QString path) : m_path(std::move(path)) {}
+    void Present(const BoxRequest& box) override
+    {
+        std::lock_guard lock(m_mutex);
+        QFile file(m_path);
+        if (file.open(QIODevice::Append | QIODevice::Text)) {
+            QTextStream(&file) << box.caption << '\t' << box.text << '\n';
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    QString m_path;
+};
+
+std::mutex g_presenterMutex;
+std::shared_ptr<MessagePresenter> g_presenter = std::make_shared<WidgetPresenter>();
+
+} // namespace
+
+void RecordingPresenter::Present(const BoxRequest& box)
+{
+    std::lock_guard lock(m_mutex);
+    m_boxes.push_back(box);
+}
+
+std::vector<BoxRequest> RecordingPresenter::Boxes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_boxes;
+}
+
+int RecordingPresenter::Count(const QString& caption) const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(std::count_if(m_boxes.begin(), m_boxes.end(),
+                                          [&](const BoxRequest& b) { return b.caption == caption; }));
+}
+
+void RecordingPresenter::Clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_boxes.clear();
+}
+
+void SetMessagePresenter(std::shared_ptr<MessagePresenter> presenter)
+{
+    std::lock_guard lock(g_presenterMutex);
+    g_presenter = std::move(presenter);
+}
+
+std::shared_ptr<MessagePresenter> CurrentMessagePresenter()
+{
+    std::lock_guard lock(g_presenterMutex);
+    return g_presenter;
+}
+
+void InstallPresenterFromEnvironment()
+{
+    const QString path = qEnvironmentVariable("BOX_LOG_FILE");
+    if (!path.isEmpty())
+        SetMessagePresenter(std::make_shared<FileLogPresenter>(path));
+}
+
+void ShowMessageBox(const QString& caption, const QString& text, BoxIcon icon)
+{
+    const BoxRequest box{caption, text, icon};
+    auto presenter = CurrentMessagePresenter();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !presenter->ShowsWidgets()) {
+        presenter->Present(box);
+        return;
+    }
+    CallOnThreadOf(app, [&] { presenter->Present(box); });
+}
+
+void ShowSocketError(const char* caption)
+{
+    const QString text = QString::fromStdString(SocketErrorText(LastSocketError()));
+    ShowMessageBox(QString::fromUtf8(caption), text, BoxIcon::Error);
+}
+
+void FatalSocketError(const char* caption)
+{
+    ShowSocketError(caption);
+    std::fflush(nullptr);
+    _exit(-1);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Every message box of both programs goes through one presenter: the real one
+// shows a modal box on the GUI thread; tests put a recorder in its place so
+// that nothing ever waits on a box nobody will close.
+
+#include <QString>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+enum class BoxIcon { Information, Error };
+
+struct BoxRequest {
+    QString caption;
+    QString text;
+    BoxIcon icon = BoxIcon::Information;
+};
+
+class MessagePresenter {
+public:
+    virtual ~MessagePresenter() = default;
+    // Returns when the user has closed the box.
+    virtual void Present(const BoxRequest& box) = 0;
+    // Presenters that show widgets are called on the GUI thread; others on the caller's.
+    virtual bool ShowsWidgets() const { return false; }
+};
+
+// Keeps every box it is given; thread-safe.
+class RecordingPresenter : public MessagePresenter {
+public:
+    void Present(const BoxRequest& box) override;
+    std::vector<BoxRequest> Boxes() const;
+    int Count(const QString& caption) const;
+    void Clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<BoxRequest> m_boxes;
+};
+
+void SetMessagePresenter(std::shared_ptr<MessagePresenter> presenter);
+std::shared_ptr<MessagePresenter> CurrentMessagePresenter();
+
+// When the environment variable BOX_LOG_FILE names a file, every box is
+// appended to it as one line "caption<TAB>text" instead of being shown.
+// Used by the tests that drive the programs as processes.
+void InstallPresenterFromEnvironment();
+
+// Callable from any thread: the box is shown on the GUI thread and the caller waits.
+void ShowMessageBox(const QString& caption, const QString& text, BoxIcon icon = BoxIcon::Information);
+
+// Error box with no owner: the system's text for this thread's last socket
+// error, captioned with the failed call.
+void ShowSocketError(const char* caption);
+
+// The same box, then the process ends with exit code -1.
+[[noreturn]] void FatalSocketError(const char* caption);

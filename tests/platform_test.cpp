@@ -1,0 +1,93 @@
+#include "dialog_units.h"
+#include "gui_call.h"
+#include "socket.h"
+#include "test_support.h"
+
+#include <QThread>
+#include <gtest/gtest.h>
+#include <thread>
+
+TEST(NarrowAddress, TakesLowBytesUpTo17UnitsOrFirstZero)
+{
+    struct Case {
+        std::u16string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {u"127.0.0.1", "127.0.0.1"},
+        {u"", ""},
+        {std::u16string(u"12\0x", 4), "12"},
+        {u"\u0131\u0132", "12"}, // high bytes dropped
+        {u"123456789012345678901", "12345678901234567"},
+        {u"1\u01002", "1"}, // a unit whose low byte is zero ends the text
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NarrowAddress(c.in), c.out);
+}
+
+TEST(DialogUnits, ConvertAtDialogFontScale)
+{
+    EXPECT_EQ(DluToPixelsX(186), 279);
+    EXPECT_EQ(DluToPixelsY(210), 341);
+    EXPECT_EQ(DluToPixelsX(1), 2);
+    EXPECT_EQ(DluToPixelsY(8), 13);
+    EXPECT_EQ(DluRect(7, 7, 172, 181), QRect(11, 11, 258, 294));
+}
+
+TEST(GuiCall, WorkerRunsCallOnOwnersThreadAndWaits)
+{
+    QObject target;
+    Qt::HANDLE ranOn = nullptr;
+    bool returned = false;
+    std::thread worker([&] {
+        returned = CallOnThreadOf(&target, [&] { ranOn = QThread::currentThreadId(); });
+    });
+    ASSERT_TRUE(WaitUntil([&] { return ranOn != nullptr; }));
+    worker.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(ranOn, QThread::currentThreadId());
+}
+
+TEST(SocketErrorBox, ShowsSystemTextWithCallAsCaption)
+{
+    ScopedBoxRecorder boxes;
+    // Nothing listens on a port we just released.
+    Socket probe = ListenOnLoopback();
+    const auto port = *probe.LocalPort();
+    probe.Close();
+    // The last error belongs to the thread that failed, as the box reports it.
+    std::thread worker([port] {
+        Socket s = Socket::CreateTcp();
+        if (!s.Connect(LoopbackAddress(port)))
+            ShowSocketError("connect()");
+    });
+    worker.join();
+    const auto shown = boxes->Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "connect()");
+    EXPECT_EQ(shown[0].text, QString::fromStdString(SocketErrorText(ECONNREFUSED)));
+    EXPECT_EQ(shown[0].icon, BoxIcon::Error);
+}
+
+TEST(SocketIo, RecvAllReportsEndAndCount)
+{
+    Socket listener = ListenOnLoopback();
+    Socket client = ConnectToLoopback(*listener.LocalPort());
+    Socket server = listener.Accept();
+    ASSERT_TRUE(client.SendAll(Bytes{1, 2, 3}));
+    client.Close();
+    std::uint8_t buffer[8] = {};
+    std::size_t got = 0;
+    EXPECT_EQ(server.RecvAll(buffer, sizeof buffer, &got), RecvStatus::Closed);
+    EXPECT_EQ(got, 3u);
+}
+
+TEST(SocketIo, ConnectWithTimeoutFailsOnRefusal)
+{
+    Socket probe = ListenOnLoopback();
+    const auto port = *probe.LocalPort();
+    probe.Close();
+    Socket s = Socket::CreateTcp();
+    EXPECT_FALSE(s.Connect(LoopbackAddress(port), std::chrono::seconds(2)));
+    EXPECT_EQ(LastSocketError(), ECONNREFUSED);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The main window: fixed caption, menu, toolbar, status bar and the table of
+// online users as its client area. Commands are found by their numbers; the
+// application connects the ones that have handlers.
+
+#include <QMainWindow>
+#include <QStringList>
+#include <map>
+
+class CQuenrowView;
+class QAction;
+class QLabel;
+class QMenu;
+class QToolBar;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CMainFrame(QWidget* parent = nullptr);
+
+    CQuenrowView* View() const { return m_pView; }
+    QToolBar* ToolBar() const { return m_pToolBar; }
+    QAction* Action(int nCommandId) const;
+    // The message pane's idle text and the three key panes.
+    QLabel* MessagePane() const { return m_pMessagePane; }
+    QList<QLabel*> IndicatorPanes() const;
+
+    // Shows the recent-files list in the File menu (the placeholder, greyed,
+    // while it is empty).
+    void SetRecentFiles(const QStringList& files);
+
+signals:
+    void RecentFileChosen(const QString& path);
+
+private:
+    void PreCreateWindow();
+    bool OnCreate();
+    QAction* AddCommand(int nCommandId, const QString& text, const QList<QKeySequence>& keys = {});
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateStatusBar();
+
+    CQuenrowView* m_pView = nullptr;
+    QToolBar* m_pToolBar = nullptr;
+    QLabel* m_pMessagePane = nullptr;
+    QList<QLabel*> m_indicators;
+    QMenu* m_pFileMenu = nullptr;
+    QAction* m_pRecentSeparator = nullptr;
+    QList<QAction*> m_recentActions;
+    std::map<int, QAction*> m_commands;
+};

@@ -1,0 +1,182 @@
+#include "quenrow_app.h"
+
+#include "about_dlg.h"
+#include "main_frame.h"
+#include "message_box.h"
+#include "quenrow_doc.h"
+#include "quenrow_view.h"
+#include "resource.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStyle>
+
+namespace {
+
+const QString kRecentGroup = QStringLiteral("RecentFiles");
+
+QSettings AppSettings()
+{
+    return QSettings(STR_SETTINGS_KEY, STR_APP_TITLE);
+}
+
+} // namespace
+
+CQuenrowApp::CQuenrowApp(std::uint16_t nLobbyPort) : m_nLobbyPort(nLobbyPort)
+{
+}
+
+CQuenrowApp::~CQuenrowApp() = default;
+
+bool CQuenrowApp::InitInstance(const QStringList& arguments)
+{
+    QCoreApplication::setOrganizationName(STR_SETTINGS_KEY);
+    QCoreApplication::setApplicationName(STR_APP_TITLE);
+    // The program's icon: the window's and the About box's.
+    QApplication::setWindowIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    LoadStdProfileSettings();
+
+    m_pMainFrame = std::make_unique<CMainFrame>();
+    m_pDoc = std::make_unique<CQuenrowDoc>(m_pMainFrame->View(), m_nLobbyPort);
+    ConnectCommands();
+    m_pMainFrame->SetRecentFiles(m_recentFiles);
+
+    // The lobby port is served whether or not a file was named.
+    if (!m_pDoc->OnNewDocument())
+        return false;
+    if (!arguments.isEmpty())
+        OpenDocumentFile(arguments.first());
+    m_pMainFrame->View()->OnInitialUpdate();
+
+    // 520 x 600 is the whole window, its frame included (as far as the
+    // window system has told us the frame by now).
+    m_pMainFrame->show();
+    const QSize frame = m_pMainFrame->frameGeometry().size() - m_pMainFrame->geometry().size();
+    m_pMainFrame->move(0, 0);
+    m_pMainFrame->resize(QSize(520, 600) - frame);
+    m_pMainFrame->update();
+    return true;
+}
+
+void CQuenrowApp::ConnectCommands()
+{
+    CMainFrame* frame = m_pMainFrame.get();
+    const std::pair<int, void (CQuenrowApp::*)()> handlers[] = {
+        {CMD_FILE_NEW, &CQuenrowApp::OnFileNew},       {CMD_FILE_OPEN, &CQuenrowApp::OnFileOpen},
+        {CMD_FILE_SAVE, &CQuenrowApp::OnFileSave},     {CMD_FILE_SAVE_AS, &CQuenrowApp::OnFileSaveAs},
+        {CMD_APP_ABOUT, &CQuenrowApp::OnAppAbout},
+    };
+    for (const auto& [id, handler] : handlers)
+        connect(frame->Action(id), &QAction::triggered, this, handler);
+    connect(frame->Action(CMD_APP_EXIT), &QAction::triggered, frame, &QWidget::close);
+    connect(frame, &CMainFrame::RecentFileChosen, this, &CQuenrowApp::OpenDocumentFile);
+}
+
+void CQuenrowApp::OnFileNew()
+{
+    // The port stays served, the registry as it is, the table four columns wide.
+    if (!m_pDoc->OnNewDocument())
+        return;
+    m_strPathName.clear();
+    m_pMainFrame->View()->OnInitialUpdate();
+}
+
+void CQuenrowApp::OnFileOpen()
+{
+    const QString path = PromptFileName(true);
+    if (!path.isEmpty())
+        OpenDocumentFile(path);
+}
+
+bool CQuenrowApp::OpenDocumentFile(const QString& strPathName)
+{
+    // The saved form is empty: nothing is read and the registry stays.
+    if (!QFileInfo(strPathName).isReadable()) {
+        ShowMessageBox(STR_APP_TITLE, QStringLiteral("Cannot open %1.").arg(strPathName), BoxIcon::Error);
+        m_recentFiles.removeAll(strPathName);
+        SaveRecentFiles();
+        return false;
+    }
+    m_strPathName = strPathName;
+    AddToRecentFileList(strPathName);
+    m_pMainFrame->View()->OnInitialUpdate();
+    return true;
+}
+
+void CQuenrowApp::OnFileSave()
+{
+    if (m_strPathName.isEmpty())
+        OnFileSaveAs();
+    else
+        DoSave(m_strPathName);
+}
+
+void CQuenrowApp::OnFileSaveAs()
+{
+    const QString path = PromptFileName(false);
+    if (!path.isEmpty())
+        DoSave(path);
+}
+
+bool CQuenrowApp::DoSave(const QString& strPathName)
+{
+    if (!m_pDoc->OnSaveDocument(strPathName))
+        return false;
+    m_strPathName = strPathName;
+    AddToRecentFileList(strPathName);
+    return true;
+}
+
+void CQuenrowApp::OnAppAbout()
+{
+    CAboutDlg dlg(m_pMainFrame.get());
+    dlg.exec();
+}
+
+QString CQuenrowApp::PromptFileName(bool bOpen)
+{
+    if (m_prompt)
+        return m_prompt(bOpen);
+    return bOpen ? QFileDialog::getOpenFileName(m_pMainFrame.get())
+                 : QFileDialog::getSaveFileName(m_pMainFrame.get(), QString(), m_strPathName);
+}
+
+void CQuenrowApp::LoadStdProfileSettings()
+{
+    QSettings settings = AppSettings();
+    settings.beginGroup(kRecentGroup);
+    m_recentFiles.clear();
+    for (int i = 1; i <= RECENT_FILE_COUNT; ++i) {
+        const QString file = settings.value(QStringLiteral("File%1").arg(i)).toString();
+        if (!file.isEmpty())
+            m_recentFiles.append(file);
+    }
+}
+
+void CQuenrowApp::AddToRecentFileList(const QString& strPathName)
+{
+    const QString path = QFileInfo(strPathName).absoluteFilePath();
+    m_recentFiles.removeAll(path);
+    m_recentFiles.prepend(path);
+    while (m_recentFiles.size() > RECENT_FILE_COUNT)
+        m_recentFiles.removeLast();
+    SaveRecentFiles();
+}
+
+void CQuenrowApp::SaveRecentFiles()
+{
+    QSettings settings = AppSettings();
+    settings.beginGroup(kRecentGroup);
+    for (int i = 1; i <= RECENT_FILE_COUNT; ++i) {
+        const QString key = QStringLiteral("File%1").arg(i);
+        if (i <= m_recentFiles.size())
+            settings.setValue(key, m_recentFiles[i - 1]);
+        else
+            settings.remove(key);
+    }
+    if (m_pMainFrame)
+        m_pMainFrame->SetRecentFiles(m_recentFiles);
+}

@@ -1,0 +1,31 @@
+#include "resource.h"
+
+#include <map>
+
+QString CommandPrompt(int nCommandId)
+{
+    static const std::map<int, const char*> kPrompts = {
+        {CMD_FILE_NEW, "Start a new, empty document\nNew"},
+        {CMD_FILE_OPEN, "Open a saved document\nOpen"},
+        {CMD_FILE_SAVE, "Save the document\nSave"},
+        {CMD_FILE_SAVE_AS, "Save the document under another name\nSave As"},
+        {CMD_FILE_PRINT, "Print the document\nPrint"},
+        {CMD_FILE_RECENT, "Open this recently used document\nOpen"},
+        {CMD_APP_EXIT, "Close the server and end the program\nExit"},
+        {CMD_EDIT_UNDO, "Take back the last action\nUndo"},
+        {CMD_EDIT_CUT, "Move the selection to the clipboard\nCut"},
+        {CMD_EDIT_COPY, "Copy the selection to the clipboard\nCopy"},
+        {CMD_EDIT_PASTE, "Insert the clipboard's contents\nPaste"},
+        {CMD_VIEW_TOOLBAR, "Show or hide the toolbar\nToggle Toolbar"},
+        {CMD_VIEW_STATUS_BAR, "Show or hide the status bar\nToggle Status Bar"},
+        {CMD_VIEW_LARGE_ICONS, "Show the users as large icons\nLarge Icons"},
+        {CMD_VIEW_SMALL_ICONS, "Show the users as small icons\nSmall Icons"},
+        {CMD_VIEW_LIST, "Show the users as a list\nList"},
+        {CMD_VIEW_DETAILS, "Show the users with their details\nDetails"},
+        {CMD_APP_ABOUT, "Show the program's name and version\nAbout"},
+        {CMD_NEXT_PANE, "Switch to the next pane\nNext Pane"},
+        {CMD_PREV_PANE, "Switch back to the previous pane\nPrevious Pane"},
+    };
+    const auto it = kPrompts.find(nCommandId);
+    return it == kPrompts.end() ? QString() : QString::fromUtf8(it->second);
+}

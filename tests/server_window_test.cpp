@@ -1,0 +1,279 @@
+// The program's start-up and window. Only the tests named for the fixed lobby
+// port use it; the others let the system pick one.
+
+#include "about_dlg.h"
+#include "dialog_units.h"
+#include "main_frame.h"
+#include "quenrow_app.h"
+#include "quenrow_doc.h"
+#include "quenrow_view.h"
+#include "resource.h"
+#include "server_fake_client.h"
+#include "test_support.h"
+
+#include <QAction>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList MenuTexts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* a : menu->actions())
+        if (a->isVisible())
+            texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return texts;
+}
+
+class ServerWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("settings"));
+    }
+
+    QString TempFile(const QString& name, const QByteArray& content = "old content")
+    {
+        QFile f(m_dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return f.fileName();
+    }
+
+    QTemporaryDir m_dir;
+    ScopedBoxRecorder boxes;
+};
+
+TEST_F(ServerWindow, MainWindowHasItsCaptionPlaceMenusBarsAndTable)
+{
+    CQuenrowApp app(0);
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.MainFrame();
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("로비 서버~~~~~현제 접속 리스트가 나옵니다."));
+    EXPECT_EQ(frame->frameGeometry(), QRect(0, 0, 520, 600));
+    EXPECT_TRUE(frame->isVisible());
+
+    const std::vector<std::pair<QString, QStringList>> menus = {
+        {"&File", {"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "-", "Recent File", "-", "E&xit"}},
+        {"&Edit", {"&Undo\tCtrl+Z", "-", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V"}},
+        {"&View", {"&Toolbar", "&Status Bar"}},
+        {"&Help", {"&About Quenrow..."}},
+    };
+    const QList<QAction*> bar = frame->menuBar()->actions();
+    ASSERT_EQ(bar.size(), static_cast<int>(menus.size()));
+    for (std::size_t i = 0; i < menus.size(); ++i) {
+        EXPECT_EQ(bar[static_cast<int>(i)]->text(), menus[i].first);
+        EXPECT_EQ(MenuTexts(bar[static_cast<int>(i)]->menu()), menus[i].second) << menus[i].first.toStdString();
+    }
+
+    using QKS = QKeySequence;
+    const struct {
+        int id;
+        QList<QKeySequence> keys;
+        bool enabled;
+    } commands[] = {
+        {CMD_FILE_NEW, {QKS("Ctrl+N")}, true},
+        {CMD_FILE_OPEN, {QKS("Ctrl+O")}, true},
+        {CMD_FILE_SAVE, {QKS("Ctrl+S")}, true},
+        {CMD_FILE_SAVE_AS, {}, true},
+        {CMD_FILE_RECENT, {}, false},
+        {CMD_APP_EXIT, {}, true},
+        {CMD_EDIT_UNDO, {QKS("Ctrl+Z"), QKS("Alt+Backspace")}, false},
+        {CMD_EDIT_CUT, {QKS("Ctrl+X"), QKS("Shift+Del")}, false},
+        {CMD_EDIT_COPY, {QKS("Ctrl+C"), QKS("Ctrl+Ins")}, false},
+        {CMD_EDIT_PASTE, {QKS("Ctrl+V"), QKS("Shift+Ins")}, false},
+        {CMD_VIEW_TOOLBAR, {}, true},
+        {CMD_VIEW_STATUS_BAR, {}, true},
+        {CMD_APP_ABOUT, {}, true},
+        {CMD_FILE_PRINT, {}, false},
+        {CMD_VIEW_LARGE_ICONS, {}, false},
+        {CMD_VIEW_DETAILS, {}, false},
+        {CMD_NEXT_PANE, {QKS("F6")}, false},
+        {CMD_PREV_PANE, {QKS("Shift+F6")}, false},
+    };
+    for (const auto& c : commands) {
+        const QAction* a = frame->Action(c.id);
+        ASSERT_NE(a, nullptr) << c.id;
+        EXPECT_EQ(a->shortcuts(), c.keys) << c.id;
+        EXPECT_EQ(a->isEnabled(), c.enabled) << c.id;
+        EXPECT_FALSE(a->statusTip().isEmpty() || a->statusTip().contains('\n')) << c.id;
+    }
+
+    std::vector<int> toolbar;
+    for (const QAction* a : frame->ToolBar()->actions())
+        toolbar.push_back(a->isSeparator() ? 0 : a->data().toInt());
+    const std::vector<int> buttons = {CMD_FILE_NEW,   CMD_FILE_OPEN,        CMD_FILE_SAVE,        0,
+                                      CMD_EDIT_CUT,   CMD_EDIT_COPY,        CMD_EDIT_PASTE,       0,
+                                      CMD_FILE_PRINT, 0,                    CMD_VIEW_LARGE_ICONS, CMD_VIEW_SMALL_ICONS,
+                                      CMD_VIEW_LIST,  CMD_VIEW_DETAILS,     CMD_APP_ABOUT};
+    EXPECT_EQ(toolbar, buttons);
+
+    // A highlighted command's prompt covers the idle text, which comes back after.
+    EXPECT_EQ(frame->MessagePane()->text(), "Ready");
+    QStringList indicators;
+    for (const QLabel* pane : frame->IndicatorPanes())
+        indicators << pane->text();
+    EXPECT_EQ(indicators, QStringList({"CAP", "NUM", "SCRL"}));
+    frame->Action(CMD_FILE_OPEN)->showStatusText(frame);
+    EXPECT_EQ(frame->statusBar()->currentMessage(), frame->Action(CMD_FILE_OPEN)->statusTip());
+    EXPECT_FALSE(frame->MessagePane()->isVisible());
+    frame->statusBar()->clearMessage();
+    EXPECT_TRUE(frame->MessagePane()->isVisible());
+
+    const CQuenrowView* view = frame->View();
+    EXPECT_EQ(frame->centralWidget(), view);
+    const std::pair<QString, int> columns[] = {{"IP", 130}, {"Port", 70}, {"ID", 100}, {"사용자 대화명", 200}};
+    ASSERT_EQ(view->columnCount(), 4);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(view->horizontalHeaderItem(c)->text(), columns[c].first);
+        EXPECT_EQ(view->columnWidth(c), columns[c].second);
+    }
+    EXPECT_EQ(view->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_TRUE(view->showGrid());
+}
+
+TEST_F(ServerWindow, FixedLobbyPortIsServedIntoTheMainWindowTable)
+{
+    CQuenrowApp app;
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_EQ(app.Document()->ListenPort(), LOBBY_PORT);
+    FakeClient client;
+    ASSERT_TRUE(client.Login(LOBBY_PORT));
+    EXPECT_EQ(app.Document()->Users(), std::vector{client.Entry()});
+    EXPECT_EQ(app.MainFrame()->View()->CellText(0, 1), QString::number(client.Port()));
+}
+
+TEST_F(ServerWindow, TakenLobbyPortShowsBindBoxAndEndsStartUp)
+{
+    // Someone else's listener on the port (ours, unless another holds it already).
+    Socket other = Socket::CreateTcp();
+    other.SetReuseAddress();
+    if (other.Bind(LoopbackAddress(LOBBY_PORT))) {
+        ASSERT_TRUE(other.Listen());
+    }
+    CQuenrowApp app;
+    EXPECT_FALSE(app.InitInstance());
+    const auto shown = boxes->Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "bind()");
+    EXPECT_EQ(shown[0].text, QString::fromStdString(SocketErrorText(EADDRINUSE)));
+    EXPECT_EQ(shown[0].icon, BoxIcon::Error);
+}
+
+TEST_F(ServerWindow, NewAndOpenKeepThePortServedAndTheRegistry)
+{
+    CQuenrowApp app(0);
+    ASSERT_TRUE(app.InitInstance());
+    CQuenrowDoc* doc = app.Document();
+    EXPECT_EQ(doc->View(), app.MainFrame()->View());
+    const std::uint16_t port = doc->ListenPort();
+
+    std::vector<std::unique_ptr<FakeClient>> clients;
+    const QStringList opened = {TempFile("a.qrw"), TempFile("b.qrw"), TempFile("c.qrw"), TempFile("d.qrw"),
+                                TempFile("e.qrw")};
+    app.SetFileNamePrompt([&, next = 0](bool bOpen) mutable {
+        EXPECT_TRUE(bOpen);
+        return opened[next++];
+    });
+    const struct {
+        const char* name;
+        std::function<void()> command;
+    } steps[] = {
+        {"start", [] {}},
+        {"New", [&] { app.MainFrame()->Action(CMD_FILE_NEW)->trigger(); }},
+        {"Open", [&] { app.MainFrame()->Action(CMD_FILE_OPEN)->trigger(); }},
+        {"New again", [&] { app.MainFrame()->Action(CMD_FILE_NEW)->trigger(); }},
+    };
+    std::vector<UserEntry> registered;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.command();
+        EXPECT_EQ(doc->Users(), registered);
+        EXPECT_EQ(app.MainFrame()->View()->columnCount(), 4);
+        EXPECT_EQ(app.MainFrame()->View()->rowCount(), static_cast<int>(registered.size()));
+        EXPECT_EQ(doc->ListenPort(), port);
+        clients.push_back(std::make_unique<FakeClient>());
+        ASSERT_TRUE(clients.back()->Login(port));
+        registered.push_back(clients.back()->Entry());
+        EXPECT_EQ(doc->Users(), registered);
+    }
+    EXPECT_TRUE(boxes->Count("bind()") == 0 && boxes->Count("listen()") == 0);
+
+    // Four more opens: the list keeps the four latest, newest first, in the settings too.
+    for (int i = 0; i < 4; ++i)
+        app.MainFrame()->Action(CMD_FILE_OPEN)->trigger();
+    const QStringList latest = {opened[4], opened[3], opened[2], opened[1]};
+    EXPECT_EQ(app.RecentFiles(), latest);
+    QSettings settings(STR_SETTINGS_KEY, "Quenrow");
+    EXPECT_EQ(settings.value("RecentFiles/File1").toString(), opened[4]);
+    EXPECT_EQ(settings.value("RecentFiles/File4").toString(), opened[1]);
+    QMenu* file = app.MainFrame()->menuBar()->actions().first()->menu();
+    EXPECT_TRUE(MenuTexts(file).contains("&1 " + opened[4]));
+    EXPECT_FALSE(MenuTexts(file).contains("Recent File"));
+    EXPECT_EQ(doc->Users(), registered);
+}
+
+TEST_F(ServerWindow, SaveAndSaveAsWriteEmptyFiles)
+{
+    CQuenrowApp app(0);
+    ASSERT_TRUE(app.InitInstance());
+    const QString first = TempFile("first.qrw");
+    const QString second = TempFile("second.qrw");
+    int asked = 0;
+    QString answer = first;
+    app.SetFileNamePrompt([&](bool bOpen) {
+        EXPECT_FALSE(bOpen);
+        ++asked;
+        return answer;
+    });
+    const struct {
+        const char* name;
+        int command;
+        QString target;
+        int askedAfter;
+    } steps[] = {
+        {"first Save asks", CMD_FILE_SAVE, first, 1},
+        {"second Save does not", CMD_FILE_SAVE, first, 1},
+        {"Save As asks", CMD_FILE_SAVE_AS, second, 2},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        answer = s.target;
+        TempFile(QFileInfo(s.target).fileName(), "not empty");
+        app.MainFrame()->Action(s.command)->trigger();
+        EXPECT_EQ(asked, s.askedAfter);
+        EXPECT_EQ(QFileInfo(s.target).size(), 0);
+        EXPECT_EQ(app.PathName(), s.target);
+    }
+}
+
+TEST_F(ServerWindow, AboutBoxFollowsItsTemplate)
+{
+    CAboutDlg dlg;
+    EXPECT_EQ(dlg.windowTitle(), "About Quenrow");
+    EXPECT_EQ(dlg.size(), DluRect(0, 0, 235, 55).size());
+    EXPECT_EQ(dlg.m_pVersion->text(), "Quenrow Version 1.0");
+    EXPECT_EQ(dlg.m_pVersion->geometry(), DluRect(40, 10, 119, 8));
+    EXPECT_EQ(dlg.m_pIcon->pos(), DluRect(11, 17, 0, 0).topLeft());
+    EXPECT_EQ(dlg.m_pOk->text(), "OK");
+    EXPECT_EQ(dlg.m_pOk->geometry(), DluRect(178, 7, 50, 16));
+    EXPECT_TRUE(dlg.m_pOk->isDefault());
+    dlg.show();
+    QTest::mouseClick(dlg.m_pOk, Qt::LeftButton);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_FALSE(dlg.isVisible());
+}
+
+} // namespace

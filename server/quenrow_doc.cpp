@@ -204,10 +204,9 @@ void CQuenrowDoc::SendListTo(int nRow, const Bytes& list)
     const std::u16string ip = m_pView->CellText(nRow, 0).toStdU16String();
     const std::int32_t port = m_pView->CellText(nRow, 1).toInt();
     Socket socket = Socket::CreateTcp();
-    if (!socket.Valid()) {
+    // Without a socket the connect below fails too and shows its own box.
+    if (!socket.Valid())
         ShowSocketError("socket()");
-        return;
-    }
     if (!socket.Connect(MakeAddress(ip, port), PUSH_TIMEOUT)) {
         ShowSocketError("connect()");
         return;

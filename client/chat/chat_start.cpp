@@ -1,8 +1,22 @@
 #include "chat_start.h"
 
-// Placeholder until the chat window lands; replaced by the chat change.
-void StartChatWindow(int) {}
+#include "lobby_state.h"
+#include "message_box.h"
+#include "messenger_dlg.h"
 
-#include "chat_invitation.h"
-std::int32_t ChatBasePort(std::int32_t rowPort) { return rowPort; }
-void InviteToChat(const UserEntry&) {}
+#include <QCoreApplication>
+#include <QMetaObject>
+
+void StartChatWindow(int role)
+{
+    // The window works with the addresses as they stand now, whatever later
+    // invitations do to the process-wide records.
+    const UserEntry self = SelfInfo.Get();
+    const UserEntry peer = PeerInfo.Get();
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool posted = app
+        && QMetaObject::invokeMethod(
+               app, [role, self, peer] { ChatWindowThread(role, self, peer); }, Qt::QueuedConnection);
+    if (!posted)
+        ShowMessageBox(QCoreApplication::applicationName(), QStringLiteral("서버 소켓 생성 실패!"));
+}

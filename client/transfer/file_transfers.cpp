@@ -1,9 +1,135 @@
 #include "file_transfers.h"
 
-// Placeholder until the file transfer change lands.
-FileTransfers::FileTransfers(TransferHost&) {}
-FileTransfers::~FileTransfers() = default;
-bool FileTransfers::StartReceive() { return false; }
-void FileTransfers::StartSend() {}
-bool FileTransfers::Receiving() const { return false; }
-void FileTransfers::StopAll() {}
+#include "message_box.h"
+#include "socket.h"
+#include "transfer_threads.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+struct FileTransfers::Transfer {
+    TransferContext context;
+    std::thread thread;
+    bool finished = false;
+};
+
+void ReportFileError(const TransferContext& context, const char* what, int error)
+{
+    const std::string line = std::string(what) + ": " + SocketErrorText(error);
+    if (context.options.reportError)
+        context.options.reportError(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void ReportSocketError(const TransferContext& context, const char* caption)
+{
+    if (!context.stop.Stopped())
+        ShowSocketError(caption);
+}
+
+FileTransfers::FileTransfers(TransferHost& host, TransferOptions options)
+    : m_host(host), m_options(std::move(options))
+{
+}
+
+FileTransfers::~FileTransfers()
+{
+    StopAll();
+}
+
+bool FileTransfers::StartReceive()
+{
+    bool idle = false;
+    if (!m_bReceiving.compare_exchange_strong(idle, true))
+        return false;
+    const Launched launched = Launch(FileReceiveThread, &m_bReceiving);
+    if (launched == Launched::Started)
+        return true;
+    m_bReceiving = false;
+    if (launched == Launched::Failed)
+        ShowMessageBox(QCoreApplication::applicationName(), QStringLiteral("파일을 받기위한 작업 실패!"));
+    return false;
+}
+
+void FileTransfers::StartSend()
+{
+    if (Launch(FileSendThread, nullptr) == Launched::Failed)
+        ShowMessageBox(QCoreApplication::applicationName(), QStringLiteral("파일을 보내기위한 작업 실패!"));
+}
+
+bool FileTransfers::Receiving() const
+{
+    return m_bReceiving;
+}
+
+FileTransfers::Launched FileTransfers::Launch(Routine routine, std::atomic<bool>* receiving)
+{
+    std::lock_guard lock(m_mutex);
+    // Checked under the lock: StopAll either waits for this transfer or
+    // stopped before it, so no thread outlives StopAll.
+    if (m_stop.Stopped())
+        return Launched::Stopped;
+    JoinFinished();
+    Transfer& transfer = m_transfers.emplace_back(TransferContext{m_host, m_options, m_stop, receiving});
+    try {
+        transfer.thread = std::thread([this, routine, &transfer] {
+            routine(&transfer.context);
+            Finished(transfer);
+        });
+    } catch (const std::system_error&) {
+        m_transfers.pop_back();
+        return Launched::Failed;
+    }
+    return Launched::Started;
+}
+
+void FileTransfers::Finished(Transfer& transfer)
+{
+    std::lock_guard lock(m_mutex);
+    transfer.finished = true;
+    if (m_waiter)
+        m_waiter->wakeUp();
+    m_finished.notify_all();
+}
+
+void FileTransfers::JoinFinished()
+{
+    for (auto it = m_transfers.begin(); it != m_transfers.end();) {
+        if (it->finished) {
+            it->thread.join();
+            it = m_transfers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void FileTransfers::StopAll()
+{
+    m_stop.Stop();
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    std::unique_lock lock(m_mutex);
+    m_waiter = dispatcher;
+    const auto allFinished = [this] {
+        for (const Transfer& t : m_transfers)
+            if (!t.finished)
+                return false;
+        return true;
+    };
+    while (!allFinished()) {
+        if (dispatcher) {
+            // A transfer may be waiting for this thread to run a call for it.
+            lock.unlock();
+            dispatcher->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+            lock.lock();
+        } else {
+            m_finished.wait(lock);
+        }
+    }
+    m_waiter = nullptr;
+    JoinFinished();
+}

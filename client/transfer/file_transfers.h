@@ -3,9 +3,19 @@
 // transfer runs on its own thread and owns its sockets and its file.
 
 #include "lobby_protocol.h"
+#include "stop_switch.h"
 
 #include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+
+class QAbstractEventDispatcher;
 
 // What a transfer needs from its chat window. Called from transfer threads;
 // the window carries each call over to its own thread (or locks) as needed.
@@ -29,20 +39,57 @@ public:
     virtual PendingFile TakePendingFile() const = 0;
 };
 
+struct TransferOptions {
+    // Where received files land: the process's working directory unless told.
+    QString directory = QStringLiteral(".");
+    // How long a receiver waits for its sender: for the connection and for
+    // each piece after it, so that a sender that never comes (or stalls) does
+    // not keep the window deaf to later offers.
+    std::chrono::milliseconds senderTimeout{30000};
+    // The sender's pause before it connects.
+    std::chrono::milliseconds connectDelay{500};
+    // Takes each file error report ("what: system text"); standard error when empty.
+    std::function<void(const std::string&)> reportError;
+};
+
+struct TransferContext;
+
 class FileTransfers {
 public:
-    explicit FileTransfers(TransferHost& host);
+    explicit FileTransfers(TransferHost& host, TransferOptions options = {});
     ~FileTransfers(); // StopAll()
     FileTransfers(const FileTransfers&) = delete;
     FileTransfers& operator=(const FileTransfers&) = delete;
 
     // For an offer: starts the receiver unless one is running; false when the
-    // offer is to be ignored. Marks the receive as running before it returns.
+    // offer is to be ignored (a receive runs, StopAll has run, or no thread
+    // could be started, which shows its box). Marks the receive as running
+    // before it returns.
     bool StartReceive();
     // For an acceptance: starts a sender.
     void StartSend();
     bool Receiving() const;
     // Cuts every transfer short and waits for its thread; safe on the window's
-    // thread while transfers are waiting on it.
+    // thread while transfers are waiting on it. Afterwards nothing starts again.
     void StopAll();
+
+private:
+    struct Transfer;
+    using Routine = int (*)(TransferContext*);
+    enum class Launched { Started, Stopped, Failed };
+
+    Launched Launch(Routine routine, std::atomic<bool>* receiving);
+    void Finished(Transfer& transfer);
+    void JoinFinished(); // under m_mutex
+
+    TransferHost& m_host;
+    const TransferOptions m_options;
+    StopSwitch m_stop;
+    std::atomic<bool> m_bReceiving{false};
+
+    // Guards the list and the finished flags; a stopping thread sleeps on it.
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    QAbstractEventDispatcher* m_waiter = nullptr;
+    std::list<Transfer> m_transfers;
 };

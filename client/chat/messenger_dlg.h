@@ -1,0 +1,153 @@
+#pragma once
+// The chat window of one chat: a frameless window shaped by its skin, with an
+// edit line, three buttons and the talk panel glued to its left edge.
+//
+// Threads: the window and its panel live on the GUI thread. One worker per
+// window (ChatReceiveThread) waits for the peer, then reads the chat records;
+// it reaches the widgets only through CallOnThreadOf. The window owns its chat
+// sockets, its copies of both addresses and its file transfers, and frees
+// nothing before the worker and the transfers have ended.
+
+#include "chat_record.h"
+#include "file_transfers.h"
+#include "lobby_protocol.h"
+#include "socket.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QStringList>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class CTalkDlg;
+class QLineEdit;
+class QPushButton;
+
+// Set at process start; the first skin load of the process clears it and puts
+// that window's top-left corner at the middle of the screen's work area.
+extern bool g_firstChatWindow;
+
+class CMessengerDlg : public QWidget, public TransferHost {
+    Q_OBJECT
+public:
+    // self and peer: the addresses and base ports as they stood when the chat
+    // was opened; the window keeps its own copies.
+    CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer);
+    ~CMessengerDlg() override;
+
+    // Creates the panel, loads skin 0, shows the window and starts ConnectChat.
+    void OnInitDialog();
+    void LoadSkin(std::int16_t nSkin);
+
+    void SendChatText(std::uint16_t code);
+    void SendFileOffer();
+    void OnBnClickedSend();
+    void OnBnClickedSendFile();
+    void OnBnClickedQuit();
+    // One offer per path, in order; paths that the file connection cannot
+    // carry are refused with a message box.
+    void OnDropFiles(const QStringList& paths);
+
+    // Returns the chosen file's full path, empty when cancelled.
+    using FileChooser = std::function<QString(QWidget* parent)>;
+    void SetFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
+
+    std::int16_t Skin() const { return m_nSkin; }
+    CTalkDlg* TalkPanel() const { return m_pTalkDlg; }
+    // True once the worker has left its receive loop for good.
+    bool ReceiveLoopEnded() const { return m_bReceiveEnded.load(); }
+
+    // TransferHost: callable from transfer threads.
+    void AppendLog(const QString& text) override;
+    void ShowPanel(bool show) override;
+    void SetProgress(std::int64_t maximum, std::int64_t position) override;
+    void SendFileAccept() override;
+    UserEntry OwnAddress() const override { return m_self; }
+    UserEntry PeerAddress() const override;
+    PendingFile TakePendingFile() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend void ChatReceiveThread(CMessengerDlg* dlg);
+
+    void ConnectChat();
+    // Worker side of the connection: accept and read the hello (inviter) or
+    // connect and send it (invitee). False when the window is closing.
+    bool WaitForPeer();
+    void ShowAddresses();
+    void ReceiveLoop();
+    void HandleRecord(const ChatRecord& record);
+
+    bool SendRecord(const ChatRecordBytes& record);
+    bool Stopping() const { return m_bStopping.load(); }
+    // Ends the worker (serving its calls meanwhile), then the transfers, then
+    // closes the sockets; before anything of the window is freed. Runs once.
+    void OnDestroy();
+    void LayoutControls();
+    void PlaceTalkPanel();
+    void OfferFile(const QString& path);
+
+    // Members of the chat (names as the chat and transfer code know them).
+    CTalkDlg* m_pTalkDlg = nullptr; // child window of this one
+    std::int16_t m_nSkin = 0; // the skin shown
+    const bool m_bInviter;
+    mutable std::mutex m_fileMutex; // guards the pending file
+    QString m_strFileName;
+    QString m_strFilePath;
+    bool m_bMoving = false; // manual drag in progress
+    QPoint m_ptDragOffset;
+    QImage m_imgSkin;
+    QRect m_rcSkin;
+
+    const UserEntry m_self;
+    mutable std::mutex m_peerMutex;
+    UserEntry m_peer; // the invitee's hello replaces it on the inviter's side
+
+    // Roles of the process-wide chat sockets, now per window: the inviter's
+    // listener or the invitee's connection, and the inviter's accepted one.
+    Socket m_chatSocket;
+    Socket m_chatPeerSocket;
+    // One record at a time on the chat connection; also guards the two flags
+    // and the hand-over of the accepted socket.
+    std::mutex m_sendMutex;
+    bool m_bLinkReady = false; // the hello has passed: records may go out
+    std::atomic<bool> m_bStopping{false};
+
+    std::atomic<bool> m_bReceiveEnded{false};
+    std::thread m_receiveThread;
+    bool m_bTeardownStarted = false;
+    bool m_bTeardownDone = false;
+
+    QLineEdit* m_editText = nullptr; // 1005
+    QPushButton* m_btnSend = nullptr; // 1002
+    QPushButton* m_btnSendFile = nullptr; // 1003
+    QPushButton* m_btnQuit = nullptr; // 1004
+    FileChooser m_fileChooser;
+
+    FileTransfers m_transfers; // last: it uses this window as its host
+};
+
+// The receive thread of one chat window: waits for the peer, shows both
+// addresses, then handles records until quit, the end of the connection or
+// a failed read.
+void ChatReceiveThread(CMessengerDlg* dlg);
+
+// On the GUI thread: creates the chat window of one chat in its role
+// (CHAT_ROLE_INVITER or CHAT_ROLE_INVITEE) and runs its initialisation. The
+// window deletes itself once closed and torn down.
+CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer);

@@ -1,0 +1,165 @@
+#include "talk_dlg.h"
+
+#include "dialog_units.h"
+#include "gui_call.h"
+#include "skin_image.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <climits>
+
+namespace {
+
+// Template 131: 150 x 87 dialog units.
+constexpr QRect PANEL_RECT = DluRect(0, 0, 150, 87);
+constexpr QRect STATUS_RECT = DluRect(7, 7, 135, 8);
+constexpr QRect LOG_RECT = DluRect(7, 16, 136, 52);
+constexpr QRect PROGRESS_RECT = DluRect(7, 70, 136, 8);
+
+// CR LF and LF both break a line; a trailing line feed (some transfer lines
+// carry one) adds no empty line.
+QString AsLogLine(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.remove(QLatin1Char('\r'));
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
+}
+
+bool IsSwallowedKey(const QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+} // namespace
+
+CTalkDlg::CTalkDlg(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setFont(QFont(QStringLiteral("Microsoft Sans Serif"), 10));
+    setWindowTitle(QStringLiteral("대화 내용"));
+
+    m_staticStatus = new QLabel(this);
+    m_staticStatus->setObjectName(QStringLiteral("status1011"));
+    m_staticStatus->setTextFormat(Qt::PlainText);
+    m_staticStatus->setGeometry(STATUS_RECT);
+
+    m_editLog = new QPlainTextEdit(this);
+    m_editLog->setObjectName(QStringLiteral("log1013"));
+    m_editLog->setReadOnly(true);
+    m_editLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_editLog->setUndoRedoEnabled(false);
+    m_editLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_editLog->setGeometry(LOG_RECT);
+
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("progress1010"));
+    m_progress->setTextVisible(false);
+    m_progress->setGeometry(PROGRESS_RECT);
+    m_progress->hide();
+
+    setStyleSheet(QStringLiteral(
+        "QLabel#status1011 { color: #ffffff; font-size: 11px; }"
+        "QPlainTextEdit#log1013 { background: rgba(255, 255, 255, 225); color: #1c2230;"
+        " border: 1px solid rgba(20, 30, 50, 110); border-radius: 3px; }"
+        "QScrollBar { background: transparent; margin: 1px; }"
+        "QScrollBar:vertical { width: 8px; }"
+        "QScrollBar:horizontal { height: 8px; }"
+        "QScrollBar::handle { background: rgba(40, 52, 75, 110); border-radius: 3px; }"
+        "QScrollBar::handle:vertical { min-height: 16px; }"
+        "QScrollBar::handle:horizontal { min-width: 16px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+
+    installEventFilter(this);
+    m_editLog->installEventFilter(this);
+
+    m_imgSkin = QImage(QStringLiteral("talk.png"));
+    if (m_imgSkin.isNull())
+        m_imgSkin = PlainPanelSkin(PANEL_RECT.size());
+    resize(m_imgSkin.size());
+    setMask(SkinMask(m_imgSkin));
+    setWindowOpacity(200 / 255.0);
+}
+
+void CTalkDlg::AppendLog(QString text)
+{
+    CallOnThreadOf(this, [&] { AppendLine(AsLogLine(text)); });
+}
+
+void CTalkDlg::SetStatus(QString text)
+{
+    CallOnThreadOf(this, [&] { m_staticStatus->setText(text); });
+}
+
+void CTalkDlg::SetProgress(std::int64_t maximum, std::int64_t position)
+{
+    // The bar counts in int: scale sizes that do not fit.
+    while (maximum > INT_MAX) {
+        maximum >>= 1;
+        position >>= 1;
+    }
+    CallOnThreadOf(this, [&] {
+        m_progress->setRange(0, static_cast<int>(maximum));
+        m_progress->setValue(static_cast<int>(std::clamp<std::int64_t>(position, 0, maximum)));
+    });
+}
+
+void CTalkDlg::AppendLine(const QString& text)
+{
+    QTextDocument* doc = m_editLog->document();
+    // The log always ends with an empty line, which the count includes: at
+    // most LOG_MAX_LINES appended lines stay.
+    if (doc->blockCount() > LOG_MAX_LINES) {
+        QTextCursor first(doc);
+        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        first.removeSelectedText();
+    }
+    QTextCursor end(doc);
+    end.movePosition(QTextCursor::End);
+    end.insertText(text + QLatin1Char('\n'));
+    m_editLog->setTextCursor(end);
+    m_editLog->ensureCursorVisible();
+}
+
+QString CTalkDlg::LogText() const
+{
+    return m_editLog->toPlainText();
+}
+
+QString CTalkDlg::StatusText() const
+{
+    return m_staticStatus->text();
+}
+
+int CTalkDlg::LogLineCount() const
+{
+    return m_editLog->document()->blockCount();
+}
+
+bool CTalkDlg::ProgressVisible() const
+{
+    return m_progress->isVisibleTo(this);
+}
+
+void CTalkDlg::paintEvent(QPaintEvent*)
+{
+    QPainter(this).drawImage(0, 0, m_imgSkin);
+}
+
+bool CTalkDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (IsSwallowedKey(event))
+        return true;
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The talk panel beside a chat window: conversation log, status line and the
+// (hidden) progress bar that file transfers drive. A borderless, see-through
+// (pure green) and semi-transparent tool window painted with "talk.png".
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+
+class CTalkDlg : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int LOG_MAX_LINES = 200;
+
+    // parent: the chat window, which owns the panel.
+    explicit CTalkDlg(QWidget* parent = nullptr);
+
+    // Callable from any thread: each call runs on the panel's thread and waits,
+    // so appends to one panel happen one at a time and in order.
+    void AppendLog(QString text);
+    void SetStatus(QString text);
+    void SetProgress(std::int64_t maximum, std::int64_t position);
+
+    // The size the chat window gives the panel: that of its skin.
+    QSize SkinSize() const { return m_imgSkin.size(); }
+    QString LogText() const;
+    QString StatusText() const;
+    // Lines as the log counts them: every appended line plus the empty last one.
+    int LogLineCount() const;
+    bool ProgressVisible() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void AppendLine(const QString& text);
+
+    QLabel* m_staticStatus = nullptr;
+    QPlainTextEdit* m_editLog = nullptr;
+    QImage m_imgSkin;
+    QProgressBar* m_progress = nullptr;
+};

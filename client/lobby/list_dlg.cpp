@@ -1,0 +1,295 @@
+#include "list_dlg.h"
+
+#include "app_icon.h"
+#include "chat_invitation.h"
+#include "lobby_listener.h"
+#include "lobby_state.h"
+#include "lobby_templates.h"
+#include "message_box.h"
+#include "own_address.h"
+#include "user_rows_model.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableView>
+#include <cerrno>
+#include <sys/socket.h>
+#include <system_error>
+
+namespace {
+
+constexpr const char* SERVER_UNREACHABLE = "서버연결과 실패";
+// Connect, send and the LOGIN reply each get this long before the server counts as unreachable.
+constexpr std::chrono::seconds SERVER_TIMEOUT{5};
+
+std::u16string Widen(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end()); // a dotted quad keeps every character
+}
+
+// The 4-byte reply to LOGIN; a reply that does not arrive whole, or names no
+// port, means the server cannot be reached.
+std::int32_t ReceiveAssignedPort(Socket& server)
+{
+    std::uint8_t reply[LOGIN_REPLY_BYTES] = {};
+    const RecvStatus status = server.RecvAll(reply, sizeof reply);
+    if (status == RecvStatus::Closed)
+        SetLastSocketError(ECONNRESET);
+    else if (status == RecvStatus::TimedOut)
+        SetLastSocketError(ETIMEDOUT);
+    if (status != RecvStatus::Complete)
+        FatalSocketError(SERVER_UNREACHABLE);
+    const std::int32_t port = GetInt32(reply);
+    if (port < 1 || port > 65535) {
+        SetLastSocketError(EPROTO);
+        FatalSocketError(SERVER_UNREACHABLE);
+    }
+    return port;
+}
+
+// The listener and the LOGIN connection share one port: the listener's, from
+// which LOGIN is then sent. Both sockets must allow that before they bind.
+bool SharePort(Socket& s)
+{
+    const int on = 1;
+    if (::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+        SetLastSocketError(errno);
+        return false;
+    }
+    return s.SetReuseAddress();
+}
+
+// A listening socket on ip:port, or an invalid one (the last socket error says why).
+Socket OpenListenSocket(const std::u16string& ip, std::int32_t port, const char** failedCall)
+{
+    Socket s = Socket::CreateTcp();
+    *failedCall = "socket()";
+    if (!s.Valid())
+        return s;
+    SharePort(s);
+    *failedCall = "bind()";
+    if (!s.Bind(MakeAddress(ip, port)))
+        return Socket();
+    *failedCall = "listen()";
+    if (!s.Listen(SOMAXCONN))
+        return Socket();
+    return s;
+}
+
+} // namespace
+
+CListDlg::CListDlg(QWidget* parent)
+    : QDialog(parent), m_strRowsFile(qEnvironmentVariable("TALVANE_ROWS_FILE"))
+{
+    setWindowTitle(QString::fromUtf8(LIST_DIALOG.caption));
+    setWindowIcon(AppIcon());
+    setFixedSize(DluSize(LIST_DIALOG));
+    setFont(DialogFont(LIST_DIALOG));
+
+    m_rows = new CUserRowsModel(this);
+    m_listCtrl = new QTableView(this);
+    m_listCtrl->setObjectName(ControlName(IDC_USER_LIST));
+    m_listCtrl->setGeometry(DluRect(LIST_USER_LIST));
+    m_listCtrl->setModel(m_rows);
+    m_listCtrl->setFrameShape(QFrame::StyledPanel);
+
+    auto* exitButton = new QPushButton(QString::fromUtf8(LIST_EXIT.text), this);
+    exitButton->setObjectName(ControlName(IDCANCEL));
+    exitButton->setGeometry(DluRect(LIST_EXIT));
+    connect(exitButton, &QPushButton::clicked, this, &CListDlg::OnBnClickedCancel);
+    connect(m_listCtrl, &QTableView::doubleClicked, this, &CListDlg::OnNMDblclkUserList);
+}
+
+CListDlg::~CListDlg()
+{
+    StopLobbyListener();
+}
+
+void CListDlg::OnInitDialog()
+{
+    for (int i = 0; i < LIST_COLUMN_COUNT; ++i)
+        m_listCtrl->setColumnWidth(i, LIST_COLUMNS[i].width);
+    // Report view: one line per user, whole rows selected, grid lines.
+    m_listCtrl->verticalHeader()->hide();
+    m_listCtrl->verticalHeader()->setDefaultSectionSize(m_listCtrl->fontMetrics().height() + 4);
+    m_listCtrl->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_listCtrl->horizontalHeader()->setHighlightSections(false);
+    m_listCtrl->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listCtrl->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listCtrl->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listCtrl->setShowGrid(true);
+    m_listCtrl->setWordWrap(false);
+
+    RegisterWithServer(true);
+}
+
+int CListDlg::DoModal()
+{
+    OnInitDialog();
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    loop.exec();
+    return result();
+}
+
+void CListDlg::RegisterWithServer(bool login)
+{
+    Socket server = Socket::CreateTcp();
+    if (!server.Valid())
+        FatalSocketError("socket()");
+
+    const std::string address = OwnAddressText();
+    const std::u16string ip = Widen(address);
+    SelfInfo.SetIp(ip);
+    if (login)
+        ListenBeforeLogin(server, ip);
+
+    if (!server.Connect(LoopbackAddress(LOBBY_PORT), SERVER_TIMEOUT))
+        FatalSocketError(SERVER_UNREACHABLE);
+    server.SetTimeouts(SERVER_TIMEOUT, SERVER_TIMEOUT);
+
+    std::int32_t port = 0;
+    if (login) {
+        server.SendAll(EncodeLogin(ip));
+        port = ReceiveAssignedPort(server);
+        SelfInfo.SetPort(port);
+        g_loginPort = port;
+        m_bLoggedIn = true;
+        StartLobbyListener();
+    } else {
+        // The LOGIN port names our entry, whatever invitations did to SelfInfo.
+        port = g_loginPort;
+        server.SendAll(EncodeLogout(ip, port));
+    }
+    setWindowTitle(QStringLiteral("IP:%1, Port:%2").arg(QString::fromStdString(address)).arg(port));
+}
+
+void CListDlg::ListenBeforeLogin(Socket& server, const std::u16string& ip)
+{
+    // The server assigns the LOGIN connection's source port and pushes its
+    // first list there right after the reply. Listening first, on a port the
+    // system picks, and sending LOGIN from that very port means the push finds
+    // the listener. (Binding the port of a LOGIN connection afterwards fails
+    // on some network stacks while that connection is open or just closed.)
+    const char* ignored = nullptr;
+    Socket listener = OpenListenSocket(ip, 0, &ignored);
+    const auto port = listener.Valid() ? listener.LocalPort() : std::nullopt;
+    // Without it the port the server assigns is bound after the reply.
+    if (port && SharePort(server) && server.Bind(LoopbackAddress(*port)))
+        m_listenSocket = std::move(listener);
+}
+
+void CListDlg::StartLobbyListener()
+{
+    const UserEntry self = SelfInfo.Get();
+    const auto bound = m_listenSocket.Valid() ? m_listenSocket.LocalPort() : std::nullopt;
+    if (!bound || *bound != static_cast<std::uint16_t>(self.port)) {
+        const char* failedCall = nullptr;
+        m_listenSocket = OpenListenSocket(self.ip, self.port, &failedCall);
+        if (!m_listenSocket.Valid())
+            FatalSocketError(failedCall);
+    }
+    try {
+        m_listenerThread = std::thread(LobbyListenerThread, this);
+    } catch (const std::system_error&) {
+        ShowMessageBox(QStringLiteral("Talvane"), QStringLiteral("서버 소켓 생성 실패!"));
+    }
+}
+
+void CListDlg::AddUser(const UserEntry& user)
+{
+    m_users.AddUser(user);
+}
+
+std::size_t CListDlg::FindUser(const UserEntry& user) const
+{
+    return m_users.FindUser(user);
+}
+
+void CListDlg::RefreshList()
+{
+    m_rows->ReplaceRows(m_users.Entries());
+    if (!m_strRowsFile.isEmpty())
+        SaveRowsForObserver();
+}
+
+void CListDlg::ReplaceUsers(CUserList users)
+{
+    if (!m_bShowLists)
+        return;
+    m_users = std::move(users);
+    RefreshList();
+}
+
+void CListDlg::OnBnClickedCancel()
+{
+    reject();
+}
+
+void CListDlg::done(int)
+{
+    if (m_bEnding)
+        return;
+    m_bEnding = true;
+    if (m_bLoggedIn)
+        RegisterWithServer(false);
+    StopLobbyListener();
+    QDialog::done(QDialog::Rejected);
+}
+
+void CListDlg::OnNMDblclkUserList(const QModelIndex& index)
+{
+    if (index.isValid()) // beside the rows there is nobody to invite
+        InviteToChat(m_rows->Row(index.row()));
+}
+
+bool CListDlg::TrackConnection(Socket* connection)
+{
+    std::lock_guard lock(m_connectionMutex);
+    if (connection && m_bStopListener)
+        return false;
+    m_pConnection = connection;
+    return true;
+}
+
+void CListDlg::ListenerFinished()
+{
+    m_bListenerFinished = true;
+    // Wakes StopLobbyListener's wait for events.
+    QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
+}
+
+void CListDlg::StopLobbyListener()
+{
+    m_bShowLists = false;
+    if (m_listenerThread.joinable()) {
+        m_bStopListener = true;
+        m_listenSocket.Shutdown();
+        {
+            std::lock_guard lock(m_connectionMutex);
+            if (m_pConnection)
+                m_pConnection->Shutdown();
+        }
+        // The listener may be waiting for this thread (a list to apply, a box):
+        // serve it until it is done, then join.
+        while (!m_bListenerFinished)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        m_listenerThread.join();
+    }
+    m_listenSocket.Close();
+}
+
+void CListDlg::SaveRowsForObserver() const
+{
+    // Test hook (TALVANE_ROWS_FILE): the rows as "ip<TAB>port" lines, replaced whole.
+    QSaveFile file(m_strRowsFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return;
+    for (const UserEntry& user : m_users.Entries())
+        file.write(QStringLiteral("%1\t%2\n").arg(QString::fromStdU16String(user.ip)).arg(user.port).toUtf8());
+    file.commit();
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The list window: registers with the lobby server when it opens, shows the
+// other online users that the lobby listener receives, and logs out when it
+// ends (exit button, Esc or close box alike).
+
+#include "socket.h"
+#include "user_list.h"
+
+#include <QDialog>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+class QTableView;
+class CUserRowsModel;
+
+class CListDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CListDlg(QWidget* parent = nullptr);
+    ~CListDlg() override;
+
+    // Columns and styles, then LOGIN, which titles the window and starts the listener.
+    void OnInitDialog();
+    // OnInitDialog, then runs the window until it ends. Not application-modal:
+    // chat windows stay usable beside it.
+    int DoModal();
+
+    // LOGIN (true) or LOGOUT (false) on a connection of its own to 127.0.0.1:8300.
+    void RegisterWithServer(bool login);
+    // Listens on SelfInfo's address and port and starts LobbyListenerThread.
+    void StartLobbyListener();
+
+    void AddUser(const UserEntry& user);
+    std::size_t FindUser(const UserEntry& user) const;
+    // Makes the rows show m_users, all in one go.
+    void RefreshList();
+
+    // Every way out ends here: LOGOUT once, listener stopped, then the window ends.
+    void done(int result) override;
+
+    // The listener's one call onto this window's thread per list: all rows at once.
+    void ReplaceUsers(CUserList users);
+
+private:
+    friend void LobbyListenerThread(CListDlg* dlg);
+    bool ListenerStopping() const { return m_bStopListener.load(); }
+    // Registers the connection being read so that stopping can cut it short;
+    // false once stopping has begun.
+    bool TrackConnection(Socket* connection);
+    void ListenerFinished();
+
+    void ListenBeforeLogin(Socket& server, const std::u16string& ip);
+    void OnBnClickedCancel();
+    void OnNMDblclkUserList(const QModelIndex& index);
+    void StopLobbyListener();
+    void SaveRowsForObserver() const;
+
+    CUserList m_users;
+    QTableView* m_listCtrl = nullptr;
+    CUserRowsModel* m_rows = nullptr;
+
+    Socket m_listenSocket;
+    std::thread m_listenerThread;
+    std::atomic<bool> m_bStopListener{false};
+    std::atomic<bool> m_bListenerFinished{false};
+    std::mutex m_connectionMutex;
+    Socket* m_pConnection = nullptr; // guarded by m_connectionMutex
+
+    bool m_bLoggedIn = false;
+    bool m_bEnding = false;
+    bool m_bShowLists = true; // cleared when the window ends: no list is applied after that
+    QString m_strRowsFile;
+};

@@ -1,0 +1,114 @@
+#include "lobby_listener.h"
+
+#include "chat_start.h"
+#include "gui_call.h"
+#include "list_dlg.h"
+#include "lobby_state.h"
+#include "message_box.h"
+
+#include <array>
+#include <cerrno>
+#include <poll.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes the message needs in all, as far as its header tells; nullopt for a
+// list that announces too many entries.
+std::optional<std::int64_t> NeededBytes(ByteView received)
+{
+    if (const auto size = ListenerMessageSize(received)) {
+        if (GetInt32(received.data()) == LOBBY_USER_LIST
+            && GetInt32(received.data() + CODE_BYTES) > MAX_LIST_ENTRIES)
+            return std::nullopt;
+        return *size;
+    }
+    return static_cast<std::int64_t>(received.size() < CODE_BYTES ? CODE_BYTES : USER_LIST_HEADER_BYTES);
+}
+
+bool WaitReadable(const Socket& connection, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{connection.Fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+void HandleMessage(CListDlg* dlg, ListenerMessage message)
+{
+    switch (message.code) {
+    case LOBBY_USER_LIST: {
+        CUserList users = BuildUserList(std::move(message.users), g_loginPort.load());
+        CallOnThreadOf(dlg, [&] { dlg->ReplaceUsers(std::move(users)); });
+        break;
+    }
+    case LOBBY_CHAT_REQUEST:
+        SetPeerInfo(message.request);
+        StartChatWindow(CHAT_ROLE_INVITEE);
+        break;
+    default:
+        break; // other codes end the exchange and change nothing
+    }
+}
+
+} // namespace
+
+std::optional<ListenerMessage> ReadListenerMessage(Socket& connection, Clock::time_point deadline)
+{
+    Bytes received;
+    std::array<std::uint8_t, 64 * 1024> chunk;
+    for (;;) {
+        const auto needed = NeededBytes(received);
+        if (!needed)
+            return std::nullopt;
+        const auto missing = *needed - static_cast<std::int64_t>(received.size());
+        if (missing <= 0)
+            return DecodeListenerMessage(received);
+        if (!WaitReadable(connection, deadline))
+            return std::nullopt;
+        // Never past this message: a connection carries one.
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(missing, chunk.size()));
+        const long n = connection.RecvSome(chunk.data(), want);
+        if (n <= 0)
+            return std::nullopt;
+        received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+    }
+}
+
+CUserList BuildUserList(std::vector<UserEntry> users, std::int32_t ownPort)
+{
+    CUserList list;
+    for (UserEntry& user : users) {
+        if (user.port != ownPort)
+            list.AddUser(std::move(user));
+    }
+    return list;
+}
+
+void LobbyListenerThread(CListDlg* dlg)
+{
+    while (!dlg->ListenerStopping()) {
+        Socket connection = dlg->m_listenSocket.Accept();
+        if (dlg->ListenerStopping())
+            break;
+        if (!connection.Valid()) {
+            ShowSocketError("accept()");
+            continue;
+        }
+        if (!dlg->TrackConnection(&connection))
+            break;
+        auto message = ReadListenerMessage(connection, Clock::now() + LISTENER_CONNECTION_TIMEOUT);
+        if (message && !dlg->ListenerStopping())
+            HandleMessage(dlg, std::move(*message));
+        dlg->TrackConnection(nullptr);
+    }
+    dlg->ListenerFinished();
+}

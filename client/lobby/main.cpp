@@ -1,0 +1,21 @@
+#include "message_box.h"
+#include "talvane_app.h"
+#include "termination.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    InstallPresenterFromEnvironment();
+    // Windows come and go (boxes, chat windows): the program ends when InitInstance returns.
+    app.setQuitOnLastWindowClosed(false);
+    CloseLobbyOnTermination();
+
+    CTalvaneApp theApp;
+    theApp.InitInstance();
+    // Chat windows still open end with the program, each through its own close.
+    QApplication::closeAllWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}

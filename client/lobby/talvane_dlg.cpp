@@ -1,0 +1,64 @@
+#include "talvane_dlg.h"
+
+#include "app_icon.h"
+#include "lobby_templates.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+
+namespace {
+
+template <typename T>
+T* Place(const ControlTemplate& c, T* control)
+{
+    if (c.id != 0)
+        control->setObjectName(ControlName(c.id));
+    control->setGeometry(DluRect(c));
+    return control;
+}
+
+QPushButton* Button(QWidget* parent, const ControlTemplate& c)
+{
+    return Place(c, new QPushButton(QString::fromUtf8(c.text), parent));
+}
+
+} // namespace
+
+CTalvaneDlg::CTalvaneDlg(QWidget* parent) : QDialog(parent), m_hIcon(AppIcon())
+{
+    setWindowTitle(QString::fromUtf8(TALVANE_DIALOG.caption));
+    setWindowIcon(m_hIcon);
+    setFixedSize(DluSize(TALVANE_DIALOG));
+    setFont(DialogFont(TALVANE_DIALOG));
+
+    // Created in template order, which is also the tab order.
+    QPushButton* ok = Button(this, TALVANE_OK);
+    ok->setDefault(true);
+    QPushButton* cancel = Button(this, TALVANE_CANCEL);
+    Place(TALVANE_ID_EDIT, new QLineEdit(this));
+    Place(TALVANE_PASSWORD_EDIT, new QLineEdit(this))->setEchoMode(QLineEdit::Password);
+    Place(TALVANE_ID_LABEL, new QLabel(QString::fromUtf8(TALVANE_ID_LABEL.text), this));
+    Place(TALVANE_PASSWORD_LABEL, new QLabel(QString::fromUtf8(TALVANE_PASSWORD_LABEL.text), this));
+    QPushButton* signUp = Button(this, TALVANE_SIGNUP);
+
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(signUp, &QPushButton::clicked, this, &CTalvaneDlg::OnBnClickedSignUp);
+}
+
+void CTalvaneDlg::paintEvent(QPaintEvent* event)
+{
+    if (!isMinimized()) {
+        QDialog::paintEvent(event);
+        return;
+    }
+    const int iconSize = style()->pixelMetric(QStyle::PM_LargeIconSize);
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    const int x = (width() - iconSize + 1) / 2;
+    const int y = (height() - iconSize + 1) / 2;
+    m_hIcon.paint(&painter, x, y, iconSize, iconSize);
+}

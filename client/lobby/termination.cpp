@@ -1,0 +1,55 @@
+#include "termination.h"
+
+#include "list_dlg.h"
+#include "talvane_dlg.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+std::atomic<int> g_signalCount{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+
+void OnSignal(int signal)
+{
+    // A second signal does not wait for a close that is held up (a box, say).
+    if (g_signalCount.fetch_add(1) > 0)
+        _exit(128 + signal);
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void CloseLobbyWindows()
+{
+    char drained[16];
+    while (::read(g_signalPipe[0], drained, sizeof drained) > 0) {
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible())
+            continue;
+        if (qobject_cast<CListDlg*>(w) || qobject_cast<CTalvaneDlg*>(w))
+            w->close();
+    }
+}
+
+} // namespace
+
+void CloseLobbyOnTermination()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { CloseLobbyWindows(); });
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The rows of the list control: four columns over a copy of the user list,
+// replaced all at once by RefreshList.
+
+#include "lobby_protocol.h"
+
+#include <QAbstractTableModel>
+#include <iterator>
+#include <vector>
+
+struct ListColumn {
+    const char* heading;
+    int width; // pixels
+};
+
+constexpr ListColumn LIST_COLUMNS[] = {
+    {"IP", 130},
+    {"Port", 70},
+    {"ID", 100},
+    {"사용자 대화명", 200},
+};
+constexpr int LIST_COLUMN_COUNT = static_cast<int>(std::size(LIST_COLUMNS));
+
+class CUserRowsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void ReplaceRows(std::vector<UserEntry> rows);
+    const UserEntry& Row(int row) const { return m_rows.at(static_cast<std::size_t>(row)); }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<UserEntry> m_rows;
+};

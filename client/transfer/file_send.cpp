@@ -1,0 +1,164 @@
+// The sending side of the file connection: connect, send the name, learn how
+// much the receiver holds, send the rest of the file.
+
+#include "file_protocol.h"
+#include "local_file.h"
+#include "message_box.h"
+#include "transfer_progress.h"
+#include "transfer_threads.h"
+
+#include <array>
+#include <cerrno>
+
+namespace {
+
+// The pending file, opened; an invalid handle with the reason when it cannot
+// go: unreadable, not a regular file, 2 GiB or more, or a name the field cannot hold.
+struct Outgoing {
+    FileNameField nameField{};
+    QString name;
+    OpenedFile opened;
+};
+
+Outgoing OpenPendingFile(const TransferContext& ctx)
+{
+    const TransferHost::PendingFile pending = ctx.host.TakePendingFile();
+    Outgoing out;
+    out.name = pending.name;
+    const std::u16string name = pending.name.toStdU16String();
+    if (const auto field = EncodeFileName(name)) {
+        out.nameField = *field;
+        out.opened = OpenForSending(pending.path);
+    } else {
+        out.opened.error = name.size() > FILE_NAME_MAX_UNITS ? ENAMETOOLONG : EINVAL;
+    }
+    return out;
+}
+
+struct Counts {
+    std::int64_t total = 0;
+    std::int64_t sent = 0;
+    bool resumed = false;
+};
+
+enum class PiecesEnd { EndOfFile, SendFailed, Stopped };
+
+// Reads and sends pieces until the file gives no more; readError tells why it stopped giving.
+PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& file, Counts& counts,
+                     ProgressBar& bar, int& readError)
+{
+    std::array<std::uint8_t, FILE_BLOCK_SIZE> piece;
+    int lastPercent = 0;
+    for (;;) {
+        const ssize_t n = file.Read(piece.data(), piece.size());
+        if (n <= 0) {
+            readError = n < 0 ? errno : 0;
+            return PiecesEnd::EndOfFile;
+        }
+        // A file that grows without end must not overflow the count.
+        if (counts.sent + n > MAX_TRANSFER_SIZE) {
+            readError = EFBIG;
+            return PiecesEnd::EndOfFile;
+        }
+        if (!socket.SendAll(piece.data(), static_cast<std::size_t>(n))) {
+            if (ctx.stop.Stopped())
+                return PiecesEnd::Stopped;
+            ShowSocketError("send()");
+            return PiecesEnd::SendFailed;
+        }
+        counts.sent += n;
+        const int percent = TransferPercentage(counts.sent, counts.total);
+        if (percent > lastPercent) {
+            // A resumed transfer shows only where it stands; a new one shows every step.
+            const int from = counts.resumed ? percent : lastPercent + 1;
+            for (int p = from; p <= percent; ++p)
+                ctx.host.AppendLog(PercentageLine(p));
+        }
+        bar.Advance(n);
+        lastPercent = percent;
+    }
+}
+
+void SendFile(const TransferContext& ctx, Socket& socket)
+{
+    Outgoing out = OpenPendingFile(ctx);
+    if (!out.opened.file.Valid()) {
+        ReportFileError(ctx, "파일 읽기 실패", out.opened.error);
+        ctx.host.AppendLog(QStringLiteral("파일읽기 실패 파일이 이상해요."));
+        return;
+    }
+    FileHandle& file = out.opened.file;
+    // Its result is not looked at: a broken connection shows at the next step.
+    (void)socket.SendAll(out.nameField.data(), out.nameField.size());
+
+    FileSizeField existingField{};
+    const RecvStatus status = socket.RecvAll(existingField.data(), existingField.size());
+    if (status == RecvStatus::Error || status == RecvStatus::TimedOut)
+        return ReportSocketError(ctx, "recv()");
+    if (ctx.stop.Stopped())
+        return;
+    const std::int32_t existing = DecodeFileSize(existingField);
+    if (existing < 0) {
+        // No copy has a negative length; resuming from there would send garbage.
+        SetLastSocketError(EPROTO);
+        return ReportSocketError(ctx, "recv()");
+    }
+    const std::int64_t length = file.Length();
+    if (length < 0 || length > MAX_TRANSFER_SIZE)
+        return ReportFileError(ctx, "파일 입출력 오류", length < 0 ? errno : EFBIG);
+    const std::int64_t remaining = length - existing;
+    if (remaining == 0)
+        return ctx.host.AppendLog(QStringLiteral("서버에 이미 파일이 올라가 있습니다."));
+
+    const FileSizeField remainingField = EncodeFileSize(static_cast<std::int32_t>(remaining));
+    // On failure the steps go on: the first piece then fails and reports too.
+    if (!socket.SendAll(remainingField.data(), remainingField.size()))
+        ReportSocketError(ctx, "send()");
+    if (ctx.stop.Stopped())
+        return;
+    if (!file.Seek(existing))
+        return ReportFileError(ctx, "파일 입출력 오류", errno);
+
+    Counts counts{length, existing, existing != 0};
+    ctx.host.ShowPanel(true);
+    ProgressBar bar(ctx.host, counts.total);
+    int readError = 0;
+    const PiecesEnd end = SendPieces(ctx, socket, file, counts, bar, readError);
+    if (end == PiecesEnd::Stopped)
+        return;
+    bar.Finish();
+    if (end == PiecesEnd::EndOfFile) {
+        if (counts.sent == counts.total)
+            ctx.host.AppendLog(out.name + QStringLiteral("파일 전송 완료!: %1 바이트").arg(counts.sent));
+        else
+            ReportFileError(ctx, "파일 입출력 오류", readError ? readError : EIO);
+    }
+    file.Close();
+    ctx.host.ShowPanel(false);
+}
+
+} // namespace
+
+int FileSendThread(TransferContext* context)
+{
+    const TransferContext& ctx = *context;
+    Socket socket = Socket::CreateTcp();
+    if (!socket.Valid())
+        FatalSocketError("socket()");
+    const UserEntry peer = ctx.host.PeerAddress();
+    const sockaddr_in address = MakeAddress(peer.ip, FilePort(peer.port));
+    if (!ctx.stop.Pause(ctx.options.connectDelay))
+        return 0;
+    const SocketWatch watch(ctx.stop, socket);
+    if (!watch)
+        return 0;
+    if (!socket.Connect(address)) {
+        ReportSocketError(ctx, "connect()");
+        return 0;
+    }
+    // A stop that came before connect() began found nothing to shut down.
+    if (ctx.stop.Stopped())
+        return 0;
+    SendFile(ctx, socket);
+    return 0;
+}

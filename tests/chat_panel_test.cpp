@@ -1,0 +1,120 @@
+#include "chat_support.h"
+#include "dialog_units.h"
+#include "skin_image.h"
+#include "talk_dlg.h"
+
+#include <QFile>
+#include <QWindow>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class TalkPanelTest : public ChatTest {};
+
+QStringList Lines(const CTalkDlg& panel)
+{
+    QStringList lines = panel.LogText().split(QLatin1Char('\n'));
+    lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+TEST_F(TalkPanelTest, LogKeepsTheLast200Lines)
+{
+    CTalkDlg panel;
+    EXPECT_EQ(panel.LogLineCount(), 1);
+    panel.AppendLog(QStringLiteral("line 1"));
+    EXPECT_EQ(panel.LogLineCount(), 2); // the text and the empty last line
+    for (int i = 2; i <= 200; ++i)
+        panel.AppendLog(QStringLiteral("line %1").arg(i));
+    QStringList lines = Lines(panel);
+    ASSERT_EQ(lines.size(), 200);
+    EXPECT_EQ(lines.first(), QStringLiteral("line 1"));
+
+    panel.AppendLog(QStringLiteral("line 201"));
+    lines = Lines(panel);
+    ASSERT_EQ(lines.size(), 200);
+    EXPECT_EQ(lines.first(), QStringLiteral("line 2"));
+    EXPECT_EQ(lines.last(), QStringLiteral("line 201"));
+
+    // An empty text is an empty line; a trailing line feed adds none.
+    panel.AppendLog(QString());
+    panel.AppendLog(QStringLiteral("done\n"));
+    lines = Lines(panel);
+    EXPECT_EQ(lines.mid(198), (QStringList{QString(), QStringLiteral("done")}));
+    EXPECT_EQ(lines.first(), QStringLiteral("line 4"));
+}
+
+TEST_F(TalkPanelTest, AppendsFromSeveralThreadsStayWholeAndInOrderPerThread)
+{
+    CTalkDlg panel;
+    constexpr int THREADS = 4;
+    constexpr int EACH = 40;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < THREADS; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < EACH; ++i)
+                panel.AppendLog(QStringLiteral("writer %1 text %2").arg(t).arg(i));
+            ++finished;
+        });
+    const bool done = WaitUntil([&] { return finished == THREADS; });
+    for (auto& w : writers)
+        w.join();
+    ASSERT_TRUE(done);
+
+    const QStringList lines = Lines(panel);
+    ASSERT_EQ(lines.size(), THREADS * EACH);
+    std::vector<int> next(THREADS, 0);
+    for (const QString& line : lines) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        ASSERT_EQ(parts.size(), 4) << qPrintable(line);
+        const int t = parts[1].toInt();
+        EXPECT_EQ(parts[3].toInt(), next[t]++) << qPrintable(line);
+    }
+}
+
+TEST_F(TalkPanelTest, StatusShowsTheLastTextSet)
+{
+    CTalkDlg panel;
+    panel.SetStatus(QStringLiteral("나의 IP : 127.0.0.1, Port : 4256"));
+    panel.SetStatus(QStringLiteral("나의 IP : 127.0.0.1, Port : 5256"));
+    EXPECT_EQ(panel.StatusText(), QStringLiteral("나의 IP : 127.0.0.1, Port : 5256"));
+}
+
+TEST_F(TalkPanelTest, IsASemiTransparentToolWindowShapedByTalkPng)
+{
+    CTalkDlg panel;
+    panel.show();
+    const Qt::WindowFlags flags = panel.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::Tool));
+    EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    ASSERT_NE(panel.windowHandle(), nullptr);
+    EXPECT_NEAR(panel.windowHandle()->opacity(), 200 / 255.0, 1e-6);
+    EXPECT_FALSE(panel.ProgressVisible());
+
+    const QImage skin = QImage(QStringLiteral("talk.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(skin.isNull());
+    EXPECT_EQ(panel.size(), skin.size());
+    const QRegion mask = panel.mask();
+    int green = 0;
+    for (int y = 0; y < skin.height(); ++y)
+        for (int x = 0; x < skin.width(); ++x) {
+            const bool isKey = skin.pixel(x, y) == qRgb(0, 255, 0);
+            green += isKey;
+            ASSERT_EQ(mask.contains(QPoint(x, y)), !isKey) << x << "," << y;
+        }
+    EXPECT_GT(green, 0); // the corners are cut out
+}
+
+TEST_F(TalkPanelTest, WithoutTalkPngThePanelKeepsAPlainPicture)
+{
+    QFile::remove(QStringLiteral("talk.png"));
+    CTalkDlg panel;
+    EXPECT_EQ(panel.SkinSize(), DluRect(0, 0, 150, 87).size());
+    EXPECT_FALSE(panel.mask().isEmpty());
+}

@@ -1,0 +1,599 @@
+#include "chat_invitation.h"
+#include "chat_start.h"
+#include "chat_support.h"
+#include "file_protocol.h"
+#include "lobby_state.h"
+#include "skin_image.h"
+#include "talk_dlg.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+const QString PEER_LEFT = QStringLiteral("상대방이 연결을 끊었습니다.");
+
+QString StatusLine(std::int32_t port)
+{
+    return QStringLiteral("나의 IP : 127.0.0.1, Port : %1").arg(port);
+}
+
+QString AddressLine(std::int32_t port)
+{
+    return QStringLiteral("접속한쪽 IP : 127.0.0.1, Port : %1").arg(port);
+}
+
+QSize ShippedSkinSize(int skin)
+{
+    return QImage(SkinFileName(static_cast<std::int16_t>(skin))).size();
+}
+
+QLineEdit* EditOf(CMessengerDlg* dlg)
+{
+    return dlg->findChild<QLineEdit*>(QStringLiteral("edit1005"));
+}
+
+QPushButton* ButtonOf(CMessengerDlg* dlg, int id)
+{
+    return dlg->findChild<QPushButton*>(QStringLiteral("button%1").arg(id));
+}
+
+void TypeAndEnter(CMessengerDlg* dlg, const QString& text)
+{
+    QTest::keyClicks(EditOf(dlg), text);
+    QTest::keyClick(EditOf(dlg), Qt::Key_Return);
+}
+
+bool WaitForAddressLine(CMessengerDlg* dlg)
+{
+    return WaitUntil([&] { return dlg->TalkPanel()->LogLineCount() == 2; });
+}
+
+QPointer<CMessengerDlg> FindChatWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dlg = qobject_cast<CMessengerDlg*>(w))
+            return dlg;
+    return nullptr;
+}
+
+using ChatWindowTest = ChatTest;
+
+class ChatRoleTest : public ChatTest, public ::testing::WithParamInterface<int> {};
+
+} // namespace
+
+TEST_F(ChatWindowTest, InviteeSendsHelloAndShowsBothAddressLines)
+{
+    // A base port beyond 16 bits: the hello carries its low 16 bits.
+    OpenChat chat = OpenInvitee(65790);
+    ASSERT_TRUE(chat.hello);
+    EXPECT_EQ(*chat.hello, (ChatRecord{u"127.0.0.1", 65790 - 65536}));
+    CTalkDlg* panel = chat.dlg->TalkPanel();
+    EXPECT_TRUE(WaitUntil([&] { return panel->StatusText() == StatusLine(65790 + 256); }));
+    ASSERT_TRUE(WaitForAddressLine(chat.dlg));
+    EXPECT_EQ(LogLines(chat.dlg), QStringList{AddressLine(chat.peerBase + 256)});
+}
+
+TEST_F(ChatWindowTest, InviterTakesItsPeerFromTheHello)
+{
+    OpenChat chat = OpenInviter({u"127.0.0.1", 3000});
+    CTalkDlg* panel = chat.dlg->TalkPanel();
+    ASSERT_TRUE(WaitForAddressLine(chat.dlg));
+    EXPECT_EQ(panel->StatusText(), StatusLine(m_inviterBase + 256));
+    EXPECT_EQ(LogLines(chat.dlg), QStringList{AddressLine(3256)});
+    EXPECT_EQ(chat.dlg->PeerAddress(), (UserEntry{u"", u"", u"127.0.0.1", 3000}));
+}
+
+TEST_P(ChatRoleTest, ReceivedTextsAreShownAndCodesSwitchTheSkin)
+{
+    OpenChat chat = Open(GetParam());
+    CMessengerDlg* dlg = chat.dlg;
+    ASSERT_TRUE(WaitForAddressLine(dlg));
+    QStringList expected = LogLines(dlg);
+
+    ASSERT_TRUE(chat.peer.Send(u"", 0)); // carries nothing
+    ASSERT_TRUE(chat.peer.Send(u"hello", 0));
+    expected << QStringLiteral("hello");
+    ASSERT_TRUE(WaitForLastLine(dlg, QStringLiteral("hello")));
+    EXPECT_EQ(LogLines(dlg), expected);
+
+    for (int code = 1; code <= 9; ++code) {
+        // An empty text with a skin code shows an empty line.
+        const QString text = code == 5 ? QString() : QStringLiteral("skin %1").arg(code);
+        ASSERT_TRUE(chat.peer.Send(text.toStdU16String(), static_cast<std::uint16_t>(code)));
+        expected << text;
+        ASSERT_TRUE(WaitUntil([&] { return dlg->Skin() == code; })) << code;
+        EXPECT_EQ(dlg->size(), ShippedSkinSize(code));
+        EXPECT_EQ(LogLines(dlg), expected);
+    }
+
+    ASSERT_TRUE(chat.peer.Send(u"three", 3));
+    ASSERT_TRUE(chat.peer.Send(u"zero", 0));
+    ASSERT_TRUE(WaitForLastLine(dlg, QStringLiteral("zero")));
+    EXPECT_EQ(dlg->Skin(), 0);
+    EXPECT_EQ(dlg->size(), ShippedSkinSize(0));
+}
+
+TEST_P(ChatRoleTest, TypedTextReachesThePeerOnThisSidesConnection)
+{
+    OpenChat chat = Open(GetParam());
+    ASSERT_TRUE(WaitForAddressLine(chat.dlg));
+    TypeAndEnter(chat.dlg, QStringLiteral("ping"));
+    EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"ping", 0}));
+}
+
+TEST_P(ChatRoleTest, QuitEndsTheLoopAndLaterRecordsAreNotRead)
+{
+    OpenChat chat = Open(GetParam());
+    ASSERT_TRUE(WaitForAddressLine(chat.dlg));
+    ASSERT_TRUE(chat.peer.Send(u"", CHAT_QUIT));
+    ASSERT_TRUE(chat.peer.Send(u"after", 0));
+    ASSERT_TRUE(WaitUntil([&] { return chat.dlg->ReceiveLoopEnded(); }));
+    const QStringList lines = LogLines(chat.dlg);
+    EXPECT_EQ(lines.last(), PEER_LEFT);
+    EXPECT_FALSE(lines.contains(QStringLiteral("after")));
+    EXPECT_TRUE(chat.dlg->isVisible()); // only its own quit button closes it
+}
+
+TEST_P(ChatRoleTest, PeerClosingWithoutQuitEndsTheLoopQuietly)
+{
+    OpenChat chat = Open(GetParam());
+    ASSERT_TRUE(WaitForAddressLine(chat.dlg));
+    const QStringList before = LogLines(chat.dlg);
+    chat.peer.Connection().Close();
+    ASSERT_TRUE(WaitUntil([&] { return chat.dlg->ReceiveLoopEnded(); }));
+    EXPECT_EQ(LogLines(chat.dlg), before);
+    EXPECT_TRUE(m_boxes->Boxes().empty());
+    EXPECT_TRUE(chat.dlg->isVisible());
+}
+
+TEST_P(ChatRoleTest, ClosingWhileThePeerKeepsSendingNeitherCrashesNorHangs)
+{
+    OpenChat chat = Open(GetParam());
+    ASSERT_TRUE(WaitForAddressLine(chat.dlg));
+    // Texts and skin changes, until the window's end breaks the connection.
+    std::thread flood([&peer = chat.peer] {
+        for (std::uint16_t n = 0; peer.Send(u"flood", n % 10); ++n) {
+        }
+    });
+    const bool busy = WaitUntil([&] { return chat.dlg->TalkPanel()->LogLineCount() > 30; });
+    QTest::mouseClick(ButtonOf(chat.dlg, 1004), Qt::LeftButton);
+    const bool closed = WaitClosed(chat.dlg);
+    flood.join();
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ChatRoleTest, ::testing::Values(CHAT_ROLE_INVITER, CHAT_ROLE_INVITEE),
+                         [](const auto& info) { return info.param == CHAT_ROLE_INVITER ? "Inviter" : "Invitee"; });
+
+TEST_F(ChatWindowTest, KeysSendTheRightRecords)
+{
+    OpenChat chat = OpenInvitee();
+    CMessengerDlg* dlg = chat.dlg;
+    QLineEdit* edit = EditOf(dlg);
+    const QString longText(600, QLatin1Char('k'));
+    struct Case {
+        const char* what;
+        std::function<void()> keys;
+        ChatRecord expected;
+    };
+    const Case cases[] = {
+        {"Enter", [&] { TypeAndEnter(dlg, QStringLiteral("hello")); }, {u"hello", 0}},
+        {"keypad Enter", [&] { QTest::keyClicks(edit, QStringLiteral("pad")); QTest::keyClick(edit, Qt::Key_Enter); }, {u"pad", 0}},
+        {"F3 on an empty edit", [&] { QTest::keyClick(edit, Qt::Key_F3); }, {u"", 3}},
+        {"F1", [&] { QTest::keyClicks(edit, QStringLiteral("one")); QTest::keyClick(edit, Qt::Key_F1); }, {u"one", 1}},
+        {"F9", [&] { QTest::keyClicks(edit, QStringLiteral("nine")); QTest::keyClick(edit, Qt::Key_F9); }, {u"nine", 9}},
+        {"F10", [&] { QTest::keyClicks(edit, QStringLiteral("ten")); QTest::keyClick(edit, Qt::Key_F10); }, {u"ten", 0}},
+        {"600 characters", [&] { TypeAndEnter(dlg, longText); }, {longText.left(511).toStdU16String(), 0}},
+        {"Korean",
+         [&] {
+             QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QStringLiteral("안"), {});
+             QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QStringLiteral("녕"), {});
+             QTest::keyClick(edit, Qt::Key_Return);
+         },
+         {u"안녕", 0}},
+        {"Esc sends nothing and keeps the text",
+         [&] {
+             QTest::keyClicks(edit, QStringLiteral("esc"));
+             QTest::keyClick(edit, Qt::Key_Escape);
+             QTest::keyClick(edit, Qt::Key_Return);
+         },
+         {u"esc", 0}},
+        {"Enter on a button", [&] { QTest::keyClicks(edit, QStringLiteral("button")); QTest::keyClick(ButtonOf(dlg, 1002), Qt::Key_Return); }, {u"button", 0}},
+        {"F2 on the window", [&] { QTest::keyClicks(edit, QStringLiteral("window")); QTest::keyClick(dlg, Qt::Key_F2); }, {u"window", 2}},
+    };
+    for (const Case& c : cases) {
+        c.keys();
+        const auto record = chat.peer.Next();
+        ASSERT_TRUE(record) << c.what;
+        EXPECT_EQ(*record, c.expected) << c.what;
+        EXPECT_TRUE(edit->text().isEmpty()) << c.what;
+    }
+    // The keys change the peer's skin, not this window's.
+    EXPECT_EQ(dlg->Skin(), 0);
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(ChatWindowTest, SendButtonSendsTheTextAndQuitTellsThePeerAndCloses)
+{
+    OpenChat chat = OpenInvitee();
+    QTest::keyClicks(EditOf(chat.dlg), QStringLiteral("by button"));
+    QTest::mouseClick(ButtonOf(chat.dlg, 1002), Qt::LeftButton);
+    EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"by button", 0}));
+    QPointer<CTalkDlg> panel = chat.dlg->TalkPanel();
+    QTest::mouseClick(ButtonOf(chat.dlg, 1004), Qt::LeftButton);
+    EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"", CHAT_QUIT}));
+    EXPECT_TRUE(WaitClosed(chat.dlg));
+    EXPECT_TRUE(panel.isNull());
+}
+
+TEST_F(ChatWindowTest, DroppedFilesAreOfferedOneByOneInOrder)
+{
+    OpenChat chat = OpenInvitee();
+    QList<QUrl> urls;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        QFile file(QString::fromLatin1(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        urls << QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath());
+    }
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(chat.dlg, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(chat.dlg, &drop);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"", CHAT_FILE_OFFER})) << i;
+    // Every acceptance that follows sends the last one.
+    const TransferHost::PendingFile pending = chat.dlg->TakePendingFile();
+    EXPECT_EQ(pending.name, QStringLiteral("c.txt"));
+    EXPECT_EQ(pending.path, urls[2].toLocalFile());
+}
+
+TEST_F(ChatWindowTest, FilesTheFileConnectionCannotCarryAreRefused)
+{
+    OpenChat chat = OpenInvitee();
+    struct Case {
+        QString name;
+        qint64 size; // -1: no such file
+        QString refusal; // empty: offered
+    };
+    const Case cases[] = {
+        {QStringLiteral("under2g.bin"), (qint64(1) << 31) - 1, QString()},
+        {QStringLiteral("2g.bin"), qint64(1) << 31, QStringLiteral("2GB 이상인 파일은 보낼 수 없습니다.")},
+        {QString(256, QLatin1Char('n')), -1, QStringLiteral("파일 이름이 너무 깁니다.")},
+    };
+    for (const Case& c : cases) {
+        if (c.size >= 0) {
+            QFile file(c.name); // sparse: no disk space is used
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(c.size)) << qPrintable(c.name);
+        }
+        m_boxes->Clear();
+        chat.dlg->OnDropFiles({QDir::current().absoluteFilePath(c.name)});
+        TypeAndEnter(chat.dlg, QStringLiteral("mark"));
+        if (c.refusal.isEmpty()) {
+            EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"", CHAT_FILE_OFFER})) << qPrintable(c.name);
+        }
+        EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"mark", 0})) << qPrintable(c.name);
+        const auto boxes = m_boxes->Boxes();
+        ASSERT_EQ(boxes.size(), c.refusal.isEmpty() ? 0u : 1u) << qPrintable(c.name);
+        if (!c.refusal.isEmpty()) {
+            EXPECT_EQ(boxes[0].text, c.refusal);
+        }
+    }
+    // A refused file leaves the pending one as it was.
+    EXPECT_EQ(chat.dlg->TakePendingFile().name, QStringLiteral("under2g.bin"));
+}
+
+TEST_F(ChatWindowTest, FileButtonOffersTheChosenFileAndCancelChangesNothing)
+{
+    OpenChat chat = OpenInvitee();
+    QFile file(QStringLiteral("chosen.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QString path = QFileInfo(file).absoluteFilePath();
+
+    chat.dlg->SetFileChooser([](QWidget*) { return QString(); });
+    QTest::mouseClick(ButtonOf(chat.dlg, 1003), Qt::LeftButton);
+    TypeAndEnter(chat.dlg, QStringLiteral("after cancel"));
+    EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"after cancel", 0}));
+    EXPECT_TRUE(chat.dlg->TakePendingFile().path.isEmpty());
+
+    chat.dlg->SetFileChooser([&](QWidget*) { return path; });
+    QTest::mouseClick(ButtonOf(chat.dlg, 1003), Qt::LeftButton);
+    EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"", CHAT_FILE_OFFER}));
+    const TransferHost::PendingFile pending = chat.dlg->TakePendingFile();
+    EXPECT_EQ(pending.name, QStringLiteral("chosen.txt"));
+    EXPECT_EQ(pending.path, path);
+}
+
+TEST_F(ChatWindowTest, AcceptanceFromThePeerIsLogged)
+{
+    OpenChat chat = OpenInvitee();
+    ASSERT_TRUE(WaitForAddressLine(chat.dlg));
+    ASSERT_TRUE(chat.peer.Send(u"", CHAT_FILE_ACCEPT));
+    EXPECT_TRUE(WaitUntil([&] { return LogLines(chat.dlg).contains(QStringLiteral("파일을 전송합니다")); }));
+}
+
+TEST_F(ChatWindowTest, LayoutFollowsA300By400Skin)
+{
+    QImage skin(300, 400, QImage::Format_RGB32);
+    skin.fill(qRgb(40, 60, 90));
+    QPainter(&skin).fillRect(0, 0, 20, 20, QColor(0, 255, 0));
+    ASSERT_TRUE(skin.save(QStringLiteral("12.png")));
+    OpenChat chat = OpenInvitee();
+    CMessengerDlg* dlg = chat.dlg;
+    dlg->LoadSkin(12);
+    EXPECT_EQ(dlg->Skin(), 12);
+    EXPECT_EQ(dlg->size(), QSize(300, 400));
+    EXPECT_EQ(EditOf(dlg)->geometry(), QRect(10, 350, 290, 20));
+    EXPECT_EQ(ButtonOf(dlg, 1002)->geometry(), QRect(10, 380, 65, 20));
+    EXPECT_EQ(ButtonOf(dlg, 1003)->geometry(), QRect(85, 380, 65, 20));
+    EXPECT_EQ(ButtonOf(dlg, 1004)->geometry(), QRect(235, 380, 65, 20));
+    EXPECT_FALSE(dlg->mask().contains(QPoint(19, 19)));
+    EXPECT_TRUE(dlg->mask().contains(QPoint(20, 19)));
+
+    // A skin that cannot be loaded keeps the picture, also when the peer asks.
+    dlg->LoadSkin(13);
+    ASSERT_TRUE(chat.peer.Send(u"no such skin", 14));
+    ASSERT_TRUE(WaitForLastLine(dlg, QStringLiteral("no such skin")));
+    EXPECT_EQ(dlg->Skin(), 12);
+    EXPECT_EQ(dlg->size(), QSize(300, 400));
+}
+
+TEST_F(ChatWindowTest, ShippedSkinsAreCutOutAlongPureGreenWithHardEdges)
+{
+    OpenChat chat = OpenInvitee();
+    QSet<QSize> sizes;
+    for (int n = 0; n <= 9; ++n) {
+        chat.dlg->LoadSkin(static_cast<std::int16_t>(n));
+        const QImage skin = QImage(SkinFileName(static_cast<std::int16_t>(n))).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(chat.dlg->size(), skin.size());
+        sizes.insert(skin.size());
+        // Paint the window's mask and compare it with the picture's green.
+        QImage shape(skin.size(), QImage::Format_RGB32);
+        shape.fill(Qt::white);
+        {
+            QPainter p(&shape);
+            p.setClipRegion(chat.dlg->mask());
+            p.fillRect(shape.rect(), Qt::black);
+        }
+        int green = 0;
+        for (int y = 0; y < skin.height(); ++y)
+            for (int x = 0; x < skin.width(); ++x) {
+                const QRgb c = skin.pixel(x, y);
+                const bool key = c == qRgb(0, 255, 0);
+                green += key;
+                ASSERT_EQ(shape.pixel(x, y) == qRgb(255, 255, 255), key) << n << ": " << x << "," << y;
+                // Beside the key, no pixel is half green: that would show as a fringe.
+                if (!key && x > 0 && skin.pixel(x - 1, y) == qRgb(0, 255, 0)) {
+                    ASSERT_LT(qGreen(c) - std::max(qRed(c), qBlue(c)), 100) << n << ": " << x << "," << y;
+                }
+            }
+        EXPECT_GT(green, 0) << n;
+        // The controls sit on the body.
+        EXPECT_TRUE(chat.dlg->mask().contains(QPoint(15, skin.height() - 40))) << n;
+    }
+    EXPECT_GT(sizes.size(), 5); // a skin switch visibly resizes
+}
+
+TEST_F(ChatWindowTest, WithoutAnySkinFileABuiltInSkinKeepsTheWindowUsable)
+{
+    for (int n = 0; n <= 9; ++n)
+        QFile::remove(SkinFileName(static_cast<std::int16_t>(n)));
+    OpenChat chat = OpenInvitee();
+    const QSize plain = PlainChatSkin().size();
+    EXPECT_EQ(chat.dlg->size(), plain);
+    EXPECT_EQ(chat.dlg->Skin(), 0);
+    EXPECT_EQ(EditOf(chat.dlg)->geometry(), QRect(10, plain.height() - 50, plain.width() - 10, 20));
+    EXPECT_TRUE(chat.dlg->mask().contains(EditOf(chat.dlg)->geometry().center()));
+}
+
+TEST_F(ChatWindowTest, FirstWindowSitsAtTheMiddleOfTheWorkAreaWithThePanelAtItsLeft)
+{
+    g_firstChatWindow = true;
+    OpenChat first = OpenInvitee();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint corner(area.x() + area.width() / 2, area.y() + area.height() / 2);
+    EXPECT_EQ(first.dlg->pos(), corner);
+    EXPECT_FALSE(g_firstChatWindow);
+
+    // A skin change keeps the corner; only the size follows the picture.
+    ASSERT_TRUE(first.peer.Send(u"", 4));
+    ASSERT_TRUE(WaitUntil([&] { return first.dlg->Skin() == 4; }));
+    EXPECT_EQ(first.dlg->pos(), corner);
+    EXPECT_EQ(first.dlg->size(), ShippedSkinSize(4));
+
+    CTalkDlg* panel = first.dlg->TalkPanel();
+    const QSize talk = QImage(QStringLiteral("talk.png")).size();
+    const QRect glued(corner.x() - talk.width(), corner.y(), talk.width(), talk.height());
+    EXPECT_TRUE(WaitUntil([&] { return panel->isVisible() && panel->geometry() == glued; }));
+
+    OpenChat second = OpenInvitee();
+    EXPECT_NE(second.dlg->pos(), corner);
+}
+
+TEST_F(ChatWindowTest, DraggingTheBodyMovesTheWindowAndThePanelFollows)
+{
+    OpenChat chat = OpenInvitee();
+    CMessengerDlg* dlg = chat.dlg;
+    CTalkDlg* panel = dlg->TalkPanel();
+    dlg->move(300, 200);
+    const auto drag = [&](QWidget* target, QPoint from, QPoint by) {
+        const QPoint global = target->mapToGlobal(from);
+        QMouseEvent press(QEvent::MouseButtonPress, from, global, Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &press);
+        QMouseEvent move(QEvent::MouseMove, from + by, global + by, Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(dlg, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, from + by, global + by, Qt::LeftButton, {}, {});
+        QApplication::sendEvent(dlg, &release);
+    };
+
+    drag(dlg, QPoint(150, 100), QPoint(20, 30));
+    EXPECT_EQ(dlg->pos(), QPoint(320, 230));
+    EXPECT_TRUE(WaitUntil([&] { return panel->pos() == QPoint(320 - panel->width(), 230); }));
+
+    // Pressing on the edit line does not drag the window.
+    drag(EditOf(dlg), QPoint(5, 5), QPoint(40, 40));
+    EXPECT_EQ(dlg->pos(), QPoint(320, 230));
+}
+
+TEST_F(ChatWindowTest, TwoChatsAtOnceEachReachOnlyTheirOwnPeer)
+{
+    OpenChat a = OpenInvitee(41000);
+    OpenChat b = OpenInvitee(42000);
+    ASSERT_TRUE(a.hello && b.hello);
+    EXPECT_EQ(a.hello->code, 41000);
+    EXPECT_EQ(b.hello->code, 42000);
+
+    TypeAndEnter(a.dlg, QStringLiteral("for a"));
+    TypeAndEnter(b.dlg, QStringLiteral("for b"));
+    EXPECT_EQ(a.peer.Next(), (ChatRecord{u"for a", 0}));
+    EXPECT_EQ(b.peer.Next(), (ChatRecord{u"for b", 0}));
+
+    ASSERT_TRUE(a.peer.Send(u"from a", 0));
+    ASSERT_TRUE(b.peer.Send(u"from b", 0));
+    ASSERT_TRUE(WaitForLastLine(a.dlg, QStringLiteral("from a")));
+    ASSERT_TRUE(WaitForLastLine(b.dlg, QStringLiteral("from b")));
+    EXPECT_FALSE(LogLines(a.dlg).contains(QStringLiteral("from b")));
+    EXPECT_FALSE(LogLines(b.dlg).contains(QStringLiteral("from a")));
+
+    // Closing one chat leaves the other one's connection alone.
+    QTest::mouseClick(ButtonOf(a.dlg, 1004), Qt::LeftButton);
+    EXPECT_EQ(a.peer.Next(), (ChatRecord{u"", CHAT_QUIT}));
+    ASSERT_TRUE(WaitClosed(a.dlg));
+    TypeAndEnter(b.dlg, QStringLiteral("still here"));
+    EXPECT_EQ(b.peer.Next(), (ChatRecord{u"still here", 0}));
+    ASSERT_TRUE(b.peer.Send(u"and back", 0));
+    EXPECT_TRUE(WaitForLastLine(b.dlg, QStringLiteral("and back")));
+}
+
+TEST_F(ChatWindowTest, InviterWaitingForItsPeerCanBeClosed)
+{
+    const std::uint16_t chatPort = FreeLoopbackPort();
+    UserEntry self = LOCAL_SELF;
+    self.port = chatPort - CHAT_PORT_OFFSET;
+    QPointer<CMessengerDlg> dlg = ChatWindowThread(CHAT_ROLE_INVITER, self, self);
+    ASSERT_TRUE(dlg);
+    EXPECT_TRUE(dlg->isVisible());
+    QTest::mouseClick(ButtonOf(dlg, 1004), Qt::LeftButton);
+    EXPECT_TRUE(WaitClosed(dlg));
+    EXPECT_TRUE(m_boxes->Boxes().empty()); // a wait cut short is no accept() failure
+    // The chat port is free again.
+    Socket probe = Socket::CreateTcp();
+    EXPECT_FALSE(probe.Connect(LoopbackAddress(chatPort), std::chrono::seconds(2)));
+}
+
+TEST_F(ChatWindowTest, InviterWhoseChatPortIsTakenShowsTheBindBoxAndClosesOnlyItself)
+{
+    // A second invitation of a user whose chat is still open finds the port taken.
+    const std::uint16_t chatPort = FreeLoopbackPort();
+    UserEntry self = LOCAL_SELF;
+    self.port = chatPort - CHAT_PORT_OFFSET;
+    QPointer<CMessengerDlg> first = ChatWindowThread(CHAT_ROLE_INVITER, self, self);
+    QPointer<CMessengerDlg> second = ChatWindowThread(CHAT_ROLE_INVITER, self, self);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(WaitClosed(second));
+    EXPECT_EQ(m_boxes->Count(QStringLiteral("bind()")), 1);
+    // The first chat still waits for its peer on the port.
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    Socket probe = Socket::CreateTcp();
+    EXPECT_TRUE(probe.Connect(LoopbackAddress(chatPort), std::chrono::seconds(2)));
+    probe.Close();
+    QTest::mouseClick(ButtonOf(first, 1004), Qt::LeftButton);
+    EXPECT_TRUE(WaitClosed(first));
+}
+
+TEST_F(ChatWindowTest, InvitationSendsChatRequestAndOpensTheInviterWindow)
+{
+    // A fake lobby listener whose port leads to a chat port that is free.
+    std::optional<Socket> lobby;
+    std::int32_t rowPort = 0;
+    for (int attempt = 0; attempt < 100 && !lobby; ++attempt) {
+        const std::uint16_t chatPort = FreeLoopbackPort();
+        rowPort = chatPort - 768 - CHAT_PORT_OFFSET;
+        lobby = TryListen(static_cast<std::uint16_t>(rowPort));
+    }
+    ASSERT_TRUE(lobby);
+    lobby->SetTimeouts(std::chrono::seconds(20), std::chrono::seconds(20));
+    const std::int32_t base = ChatBasePort(rowPort);
+    ASSERT_EQ(base, rowPort + 768);
+    SelfInfo.Set({u"", u"", u"127.0.0.1", 1234});
+    const UserEntry row{u"닉", u"id7", u"127.0.0.1", rowPort};
+
+    InviteToChat(row);
+
+    Socket request = lobby->Accept();
+    ASSERT_TRUE(request.Valid());
+    Bytes got(CHAT_REQUEST_BYTES + 1);
+    std::size_t n = 0;
+    EXPECT_EQ(request.RecvAll(got.data(), got.size(), &n), RecvStatus::Closed);
+    got.resize(n);
+    UserEntry sent = row;
+    sent.port = base;
+    ASSERT_EQ(got.size(), 392u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{3, 0, 0, 0}));
+    EXPECT_EQ(GetInt32(got.data() + 4 + 128), base);
+    EXPECT_EQ(got, EncodeChatRequest(sent));
+    EXPECT_EQ(SelfInfo.Get().port, base);
+    EXPECT_EQ(PeerInfo.Get(), sent);
+
+    // The inviter's window opens on this thread and listens on base + 255.
+    QPointer<CMessengerDlg> dlg;
+    ASSERT_TRUE(WaitUntil([&] { return !(dlg = FindChatWindow()).isNull(); }));
+    FakePeer invitee(ConnectToLoopback(static_cast<std::uint16_t>(base + CHAT_PORT_OFFSET)));
+    ASSERT_TRUE(invitee.Send(u"127.0.0.1", 4321));
+    EXPECT_TRUE(WaitForLastLine(dlg, AddressLine(4321 + 256)));
+    EXPECT_EQ(dlg->TalkPanel()->StatusText(), StatusLine(base + 256));
+}
+
+TEST_F(ChatWindowTest, AFileDroppedOnOneWindowArrivesThroughTheOther)
+{
+    // Two real windows of one chat. The inviter takes files on its chat
+    // port + 1 (base + 256), the invitee on its own port + 256.
+    std::uint16_t chatPort = 0;
+    for (int attempt = 0; attempt < 100 && !chatPort; ++attempt) {
+        const std::uint16_t candidate = FreeLoopbackPort();
+        if (candidate < 65535 && TryListen(static_cast<std::uint16_t>(candidate + 1)))
+            chatPort = candidate;
+    }
+    ASSERT_NE(chatPort, 0);
+    const UserEntry inviter{u"", u"", u"127.0.0.1", chatPort - CHAT_PORT_OFFSET};
+    const UserEntry invitee{u"", u"", u"127.0.0.1", FreeLoopbackPort() - FILE_PORT_OFFSET};
+    QPointer<CMessengerDlg> receiving = ChatWindowThread(CHAT_ROLE_INVITER, inviter, inviter);
+    QPointer<CMessengerDlg> sending = ChatWindowThread(CHAT_ROLE_INVITEE, invitee, inviter);
+    ASSERT_TRUE(WaitForAddressLine(receiving) && WaitForAddressLine(sending));
+
+    // The received copy lands in the working directory: send from elsewhere.
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("outbox")));
+    QByteArray content(100000, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + i / 251);
+    QFile source(QStringLiteral("outbox/data.bin"));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly) && source.write(content) == content.size());
+    source.close();
+
+    sending->OnDropFiles({QFileInfo(source).absoluteFilePath()});
+    QFile received(QStringLiteral("data.bin"));
+    EXPECT_TRUE(WaitUntil([&] { return received.size() == content.size(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_EQ(received.readAll(), content);
+    EXPECT_TRUE(LogLines(receiving).contains(QStringLiteral("파일 전송 요청이 왔습니다")));
+    EXPECT_TRUE(LogLines(sending).contains(QStringLiteral("파일을 전송합니다")));
+    EXPECT_TRUE(m_boxes->Boxes().empty());
+}

@@ -1,0 +1,373 @@
+// The real list window, offscreen, against a fake lobby server on port 8300
+// and fake senders on its lobby listener.
+
+#include "list_dlg.h"
+#include "lobby_state.h"
+#include "lobby_support.h"
+#include "lobby_templates.h"
+#include "own_address.h"
+#include "talvane_app.h"
+#include "talvane_dlg.h"
+#include "test_support.h"
+#include "user_rows_model.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+enum class Ending { Complete, CloseEarly, Stall };
+
+QStringList RowText(const UserEntry& u)
+{
+    return {QString::fromStdU16String(u.ip), QString::number(u.port), QString::fromStdU16String(u.id),
+            QString::fromStdU16String(u.nickname)};
+}
+
+std::vector<QStringList> RowTexts(const std::vector<UserEntry>& users)
+{
+    std::vector<QStringList> out;
+    for (const UserEntry& u : users)
+        out.push_back(RowText(u));
+    return out;
+}
+
+Bytes Prefix(const Bytes& b, std::size_t n)
+{
+    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
+}
+
+class ListWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_own = OwnAddressText();
+        if (!IsLoopbackText(m_own))
+            GTEST_SKIP() << "this machine's address " << m_own << " is not loopback; the test talks only to 127.0.0.0/8";
+        m_server = std::make_unique<FakeLobbyServer>();
+        ASSERT_TRUE(m_server->Listening()) << "port 8300 stayed busy";
+        OpenWindow();
+    }
+
+    void TearDown() override
+    {
+        m_dlg.reset();
+        m_server.reset();
+        EXPECT_EQ(m_boxes->Boxes().size(), 0u) << "first: " << m_boxes->Boxes()[0].caption.toStdString();
+    }
+
+    void OpenWindow()
+    {
+        m_dlg = std::make_unique<CListDlg>();
+        m_dlg->OnInitDialog();
+        m_dlg->show();
+        m_port = g_loginPort;
+    }
+
+    std::u16string OwnIp() const { return std::u16string(m_own.begin(), m_own.end()); }
+    UserEntry Self() const { return {u"", u"", OwnIp(), m_port}; }
+
+    QTableView* List() const { return m_dlg->findChild<QTableView*>(ControlName(IDC_USER_LIST)); }
+
+    std::vector<QStringList> Rows() const
+    {
+        const QAbstractItemModel* model = List()->model();
+        std::vector<QStringList> rows;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < model->columnCount(); ++c)
+                cells << model->index(r, c).data().toString();
+            rows.push_back(cells);
+        }
+        return rows;
+    }
+
+    Socket ConnectToListener() const
+    {
+        Socket s = Socket::CreateTcp();
+        EXPECT_TRUE(s.Connect(MakeAddress(OwnIp(), m_port), std::chrono::seconds(2)))
+            << SocketErrorText(LastSocketError());
+        return s;
+    }
+
+    // Sends bytes to the listener and returns once it has closed the connection.
+    void Push(const Bytes& bytes, Ending ending = Ending::Complete)
+    {
+        Socket s = ConnectToListener();
+        ASSERT_TRUE(s.SendAll(bytes));
+        if (ending == Ending::CloseEarly)
+            ::shutdown(s.Fd(), SHUT_WR);
+        ASSERT_TRUE(WaitUntil([&] { return PeerClosed(s); }, std::chrono::seconds(15)));
+    }
+
+    // Boxes are recorded, never shown: a fatal one ends the test at once.
+    ScopedBoxRecorder m_boxes;
+    std::string m_own;
+    std::unique_ptr<FakeLobbyServer> m_server;
+    std::unique_ptr<CListDlg> m_dlg;
+    std::int32_t m_port = 0;
+};
+
+const UserEntry A{u"", u"", u"127.0.0.1", 40001};
+const UserEntry B{u"", u"", u"127.0.0.1", 40002};
+const UserEntry C{u"김철수", u"kim", u"127.0.0.1", 40003};
+
+TEST_F(ListWindowTest, LoginSendsAddressAndTitlesWithAssignedPort)
+{
+    ASSERT_TRUE(m_server->Settle());
+    const auto requests = m_server->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], Concat({Int32Bytes(1), TextField(OwnIp(), 34)}));
+
+    EXPECT_GT(m_port, 0);
+    EXPECT_EQ(SelfInfo.Get(), Self());
+    EXPECT_EQ(m_dlg->windowTitle(), QStringLiteral("IP:%1, Port:%2").arg(QString::fromStdString(m_own)).arg(m_port));
+
+    const QStringList headings = {"IP", "Port", "ID", "사용자 대화명"};
+    const int widths[] = {130, 70, 100, 200};
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(List()->model()->headerData(c, Qt::Horizontal).toString(), headings[c]);
+        EXPECT_EQ(List()->columnWidth(c), widths[c]);
+    }
+    EXPECT_EQ(List()->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_TRUE(List()->showGrid());
+}
+
+TEST_F(ListWindowTest, EachMessageLeavesTheRowsItShould)
+{
+    const std::vector<UserEntry> earlier = {A, B};
+    const UserEntry ownPortOtherIp{u"", u"", u"10.1.2.3", m_port};
+    const UserEntry aRenamed{u"다른이름", u"x", A.ip, A.port};
+    const UserEntry aOtherPort{u"", u"", A.ip, 40009};
+    const UserEntry aSpacedIp{u"", u"", u"127.0.0.1 ", A.port};
+    const Bytes listCD = EncodeUserList(std::vector<UserEntry>{C, A});
+    const UserEntry invitation{u"", u"", u"127.0.0.1", 50000};
+
+    struct Case {
+        const char* name;
+        Bytes message;
+        Ending ending;
+        std::vector<UserEntry> rows;
+    };
+    const Case cases[] = {
+        {"own entry left out by its port, order kept", EncodeUserList(std::vector<UserEntry>{C, Self(), ownPortOtherIp, A}),
+         Ending::Complete, {C, A}},
+        {"a repeat of ip and port is shown once, the first kept",
+         EncodeUserList(std::vector<UserEntry>{A, aRenamed, B, aOtherPort, aSpacedIp, B}), Ending::Complete,
+         {A, B, aOtherPort, aSpacedIp}},
+        {"count 0 empties", EncodeUserList(std::vector<UserEntry>{}), Ending::Complete, {}},
+        {"negative count empties", Concat({Int32Bytes(2), Int32Bytes(-3)}), Ending::Complete, {}},
+        {"list cut inside an entry", Prefix(listCD, 8 + 388 + 200), Ending::CloseEarly, earlier},
+        {"list cut after the count", Prefix(listCD, 8), Ending::CloseEarly, earlier},
+        {"count 2^31-1 then the end", Concat({Int32Bytes(2), Int32Bytes(INT_MAX)}), Ending::CloseEarly, earlier},
+        {"code 7 with a list behind it", Concat({Int32Bytes(7), listCD}), Ending::Complete,
+         earlier},
+        {"code 1", Concat({Int32Bytes(1), TextField(u"127.0.0.1", 34)}), Ending::Complete, earlier},
+        {"chat request cut short", Prefix(EncodeChatRequest(invitation), 200), Ending::CloseEarly, earlier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Push(EncodeUserList(earlier));
+        ASSERT_EQ(Rows(), RowTexts(earlier));
+        const UserEntry peerBefore = PeerInfo.Get();
+
+        Push(c.message, c.ending);
+        EXPECT_EQ(Rows(), RowTexts(c.rows));
+        EXPECT_EQ(PeerInfo.Get(), peerBefore);
+    }
+}
+
+TEST_F(ListWindowTest, ListArrivingInSmallPiecesIsApplied)
+{
+    const Bytes list = EncodeUserList(std::vector<UserEntry>{C, A, B});
+    Socket s = ConnectToListener();
+    for (std::size_t at = 0; at < list.size(); at += 97) {
+        ASSERT_TRUE(s.SendAll(list.data() + at, std::min<std::size_t>(97, list.size() - at)));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return PeerClosed(s); }));
+    EXPECT_EQ(Rows(), RowTexts({C, A, B}));
+}
+
+TEST_F(ListWindowTest, ChatRequestSetsPeerInfoThenOpensTheInviteesWindow)
+{
+    Push(EncodeUserList(std::vector<UserEntry>{A, B}));
+    // The invitee's window connects to the request's port + 255: be there.
+    Socket chatListener = ListenOnLoopback();
+    const std::int32_t basePort = *chatListener.LocalPort() - 255;
+    const UserEntry request{u"", u"", OwnIp(), basePort};
+
+    Push(EncodeChatRequest(request));
+    EXPECT_EQ(PeerInfo.Get(), request);
+    EXPECT_EQ(Rows(), RowTexts({A, B}));
+
+    ASSERT_TRUE(WaitUntil([&] {
+        pollfd p{chatListener.Fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }));
+    Socket chat = chatListener.Accept();
+    EXPECT_TRUE(chat.Valid());
+    // The chat window is not this test's: close it and let it go.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != m_dlg.get() && w->isVisible())
+            w->close();
+    }
+    chat.Close();
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto windows = QApplication::topLevelWidgets();
+        return std::none_of(windows.begin(), windows.end(),
+                            [&](QWidget* w) { return w != m_dlg.get() && w->isVisible(); });
+    }));
+}
+
+TEST_F(ListWindowTest, StalledListLeavesRowsAndDoesNotHoldUpLaterLists)
+{
+    Push(EncodeUserList(std::vector<UserEntry>{A, B}));
+    const Bytes list = EncodeUserList(std::vector<UserEntry>{C});
+
+    // A sender that stops halfway is dropped after a while; the rows stay.
+    Push(Prefix(list, 100), Ending::Stall);
+    EXPECT_EQ(Rows(), RowTexts({A, B}));
+
+    // A list sent while another sender stalls still gets through.
+    Socket staller = ConnectToListener();
+    ASSERT_TRUE(staller.SendAll(Prefix(list, 100)));
+    Socket sender = ConnectToListener();
+    ASSERT_TRUE(sender.SendAll(list));
+    EXPECT_TRUE(WaitUntil([&] { return Rows() == RowTexts({C}); }, std::chrono::seconds(15)));
+}
+
+TEST_F(ListWindowTest, EveryWayOutLogsOutOnceWithTheLoginPort)
+{
+    struct Way {
+        const char* name;
+        std::function<void(CListDlg&)> leave;
+    };
+    const Way ways[] = {
+        {"exit button", [](CListDlg& d) { d.findChild<QPushButton*>(ControlName(IDCANCEL))->click(); }},
+        {"Esc", [](CListDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"close box", [](CListDlg& d) { d.close(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (m_dlg == nullptr)
+            OpenWindow();
+        ASSERT_EQ(m_dlg->findChild<QPushButton*>(ControlName(IDCANCEL))->text(), QStringLiteral("종료"));
+        // An invitation moves SelfInfo's port; the entry on the server keeps the LOGIN port.
+        SelfInfo.SetPort(m_port + 768);
+
+        way.leave(*m_dlg);
+        EXPECT_FALSE(m_dlg->isVisible());
+        EXPECT_EQ(m_dlg->result(), QDialog::Rejected);
+        // Leaving again by the other ways sends nothing more.
+        m_dlg->close();
+        m_dlg->reject();
+
+        ASSERT_TRUE(m_server->Settle());
+        const auto requests = m_server->Requests();
+        ASSERT_EQ(m_server->Codes(), (std::vector<std::int32_t>{1, 0}));
+        EXPECT_EQ(requests[1], Concat({Int32Bytes(0), TextField(OwnIp(), 34), Int32Bytes(m_port)}));
+
+        // The listener is gone with the window.
+        Socket s = Socket::CreateTcp();
+        EXPECT_FALSE(s.Connect(MakeAddress(OwnIp(), m_port)));
+
+        m_dlg.reset();
+        m_server.reset(); // the port is free again before the next server takes it
+        m_server = std::make_unique<FakeLobbyServer>();
+        ASSERT_TRUE(m_server->Listening());
+    }
+}
+
+TEST_F(ListWindowTest, OwnEntryStaysOutAfterAnInvitationMovedSelfInfo)
+{
+    const std::int32_t chatBase = m_port + 768;
+    SelfInfo.SetPort(chatBase);
+    const UserEntry atChatBase{u"", u"", OwnIp(), chatBase};
+    Push(EncodeUserList(std::vector<UserEntry>{A, Self(), atChatBase}));
+    EXPECT_EQ(Rows(), RowTexts({A, atChatBase}));
+}
+
+TEST_F(ListWindowTest, WindowEndingWhileListsArriveNeitherHangsNorTouchesIt)
+{
+    std::vector<UserEntry> many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back({u"", u"", u"127.0.0.1", 20000 + i});
+    const Bytes list = EncodeUserList(many);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        if (m_dlg == nullptr)
+            OpenWindow();
+        // No events are processed between the send and the end of the window, so
+        // the listener is caught reading or waiting to apply the list.
+        std::thread sender([&, port = m_port] {
+            Socket s = Socket::CreateTcp();
+            if (s.Connect(MakeAddress(OwnIp(), port), std::chrono::seconds(2)))
+                s.SendAll(list);
+        });
+        if (round % 2)
+            sender.join();
+        const std::int32_t port = m_port;
+        m_dlg.reset();
+        if (round % 2 == 0)
+            sender.join();
+        Socket s = Socket::CreateTcp();
+        EXPECT_FALSE(s.Connect(MakeAddress(OwnIp(), port)));
+    }
+}
+
+// The program's flow: the login dialog, then the list window after OK.
+TEST_F(ListWindowTest, CancelContactsNobodyAndOkRunsTheListWindow)
+{
+    m_dlg.reset();
+    struct Case {
+        const char* name;
+        bool ok;
+        std::vector<std::int32_t> codes;
+    };
+    const Case cases[] = {{"Cancel", false, {}}, {"OK", true, {1, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.reset();
+        m_server = std::make_unique<FakeLobbyServer>();
+        ASSERT_TRUE(m_server->Listening());
+        QString title;
+        // The dialogs run their own loops; a timer plays the user.
+        QTimer user;
+        user.setInterval(10);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible())
+                    continue;
+                if (auto* login = qobject_cast<CTalvaneDlg*>(w)) {
+                    if (c.ok)
+                        QTest::keyClick(login, Qt::Key_Return);
+                    else
+                        QTest::keyClick(login, Qt::Key_Escape);
+                } else if (auto* list = qobject_cast<CListDlg*>(w)) {
+                    title = list->windowTitle();
+                    list->close();
+                }
+            }
+        });
+        user.start();
+        CTalvaneApp app;
+        EXPECT_FALSE(app.InitInstance());
+        user.stop();
+        ASSERT_TRUE(m_server->Settle());
+        EXPECT_EQ(m_server->Codes(), c.codes);
+        EXPECT_EQ(title.startsWith("IP:"), c.ok);
+    }
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+// Real senders and receivers together: each transfer owns its sockets, so a
+// send and a receive in one window, and transfers of two chats, stay apart.
+
+#include "test_support.h"
+#include "transfer_support.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// One side of a chat: its window stand-in, its directory, its transfers.
+struct Side {
+    Side(std::uint16_t ownPort, std::uint16_t peerPort)
+        : host(BaseFor(ownPort), BaseFor(peerPort)), transfers(host, TestOptions(host, dir.path()))
+    {
+    }
+    QTemporaryDir dir;
+    FakeHost host;
+    FileTransfers transfers;
+};
+
+struct Chat {
+    Chat(std::uint16_t portA, std::uint16_t portB) : a(portA, portB), b(portB, portA) {}
+    Side a;
+    Side b;
+};
+
+} // namespace
+
+TEST(FileTransfersTogether, TwoChatsSendBothWaysAtOnce)
+{
+    ScopedBoxRecorder boxes;
+    const std::vector<std::uint16_t> ports = FreePorts(4);
+    Chat one(ports[0], ports[1]);
+    Chat two(ports[2], ports[3]);
+    struct Direction {
+        Side& from;
+        Side& to;
+        QString name;
+        Bytes data;
+    };
+    Direction directions[] = {
+        {one.a, one.b, QStringLiteral("one-ab.bin"), MakeData((6 << 20) + 1, 11)},
+        {one.b, one.a, QStringLiteral("one-ba.bin"), MakeData((5 << 20) + 7, 12)},
+        {two.a, two.b, QStringLiteral("two-ab.bin"), MakeData((4 << 20) + 3, 13)},
+        {two.b, two.a, QStringLiteral("two-ba.bin"), MakeData((7 << 20) + 5, 14)},
+    };
+    // Every offer first, so that four receivers listen at once; then every acceptance.
+    for (Direction& d : directions) {
+        const QString path = d.from.dir.filePath(d.name);
+        WriteFile(path, d.data);
+        d.from.host.SetPendingFile(d.name, path);
+        ASSERT_TRUE(d.to.transfers.StartReceive());
+    }
+    for (Direction& d : directions)
+        ASSERT_TRUE(WaitUntil([&] { return d.to.host.Accepts() == 1; }));
+    for (Direction& d : directions)
+        d.from.transfers.StartSend();
+    for (Direction& d : directions)
+        ASSERT_TRUE(WaitUntil([&] { return !d.to.transfers.Receiving(); }, std::chrono::seconds(60)));
+
+    for (Direction& d : directions) {
+        SCOPED_TRACE(d.name.toStdString());
+        EXPECT_EQ(ReadFile(d.to.dir.filePath(d.name)), d.data);
+        EXPECT_TRUE(d.to.host.Log().contains(d.name + QStringLiteral("파일을 모두 다운로드 하였음!")));
+        EXPECT_TRUE(d.from.host.Log().contains(d.name + QStringLiteral("파일 전송 완료!: %1 바이트").arg(d.data.size())));
+    }
+    // The bar ends full on both sides, and it did not cost a window call per block.
+    for (Side* side : {&one.a, &one.b, &two.a, &two.b}) {
+        const auto [maximum, position] = side->host.Progress();
+        EXPECT_EQ(position, maximum);
+    }
+    for (Side* side : {&one.a, &one.b, &two.a, &two.b}) {
+        std::size_t moved = 0; // sent and received through this side
+        for (const Direction& d : directions)
+            if (&d.from == side || &d.to == side)
+                moved += d.data.size();
+        EXPECT_LE(side->host.ProgressCalls(), static_cast<int>(moved / (64 * 1024)) + 4);
+    }
+    EXPECT_TRUE(boxes->Boxes().empty());
+}

@@ -1,0 +1,170 @@
+// The sending side of the file connection against a receiver played by hand.
+
+#include "test_support.h"
+#include "transfer_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString ALREADY_LINE = QStringLiteral("서버에 이미 파일이 올라가 있습니다.");
+const QString UNREADABLE_LINE = QStringLiteral("파일읽기 실패 파일이 이상해요.");
+
+QString DoneLine(const QString& name, std::int64_t size)
+{
+    return name + QStringLiteral("파일 전송 완료!: %1 바이트").arg(size);
+}
+
+// A sending chat window whose peer is played by the test.
+struct Sender {
+    Sender() : host(0, peer.Base()), transfers(host, TestOptions(host, dir.path())) {}
+
+    // The pending file as the window keeps it, then the acceptance.
+    void SendFile(const QString& name, const QString& path)
+    {
+        host.SetPendingFile(name, path);
+        transfers.StartSend();
+    }
+    bool WaitPanelHidden()
+    {
+        return WaitUntil([&] { return !host.PanelShows().empty() && !host.PanelShows().back(); });
+    }
+
+    QTemporaryDir dir;
+    FakeReceiver peer;
+    FakeHost host;
+    FileTransfers transfers;
+};
+
+} // namespace
+
+TEST(FileSender, SendsTheFileFromWhereThePeersCopyEnds)
+{
+    const Bytes source = MakeData(200 * 1024 + 123, 5);
+    const QString name = QStringLiteral("보고서.bin");
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::int32_t existing; // what the receiver reports
+        QStringList log;
+        std::optional<std::int32_t> remaining; // nullopt: the sender closes instead
+        Bytes data;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"a file the peer does not have", source, 0, PercentLines(1, 100) << DoneLine(name, 204923), 204923,
+         source, {}},
+        // 40 of 100 KiB there: the first piece reaches 44 %, every further piece 4 % more.
+        {"a resumed file shows only where it stands", Slice(source, 0, 102400), 40960,
+         PercentLines(44, 100, 4) << DoneLine(name, 102400), 61440, Slice(source, 40960, 102400), {}},
+        {"the peer has it all", source, 204923, {ALREADY_LINE}, std::nullopt, {}, {}},
+        {"an empty file", Bytes{}, 0, {ALREADY_LINE}, std::nullopt, {}, {}},
+        {"the peer's copy is longer", source, 204933, {}, -10, {}, {"파일 입출력 오류: " + SocketErrorText(EIO)}},
+        {"a file below 1 KiB", Slice(source, 0, 600), 0, PercentLines(1, 100) << DoneLine(name, 600), 600,
+         Slice(source, 0, 600), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sender s;
+        const QString path = s.dir.filePath(QStringLiteral("source.bin"));
+        WriteFile(path, c.file);
+        s.SendFile(name, path);
+
+        ASSERT_TRUE(s.peer.Accept());
+        EXPECT_EQ(s.peer.ReadName(), NameField(name.toStdU16String()));
+        s.peer.SendSize(c.existing);
+        EXPECT_EQ(s.peer.ReadSize(), c.remaining);
+        EXPECT_EQ(s.peer.ReadToEnd(), c.data);
+        if (c.remaining) {
+            ASSERT_TRUE(s.WaitPanelHidden());
+            EXPECT_EQ(s.host.PanelShows(), (std::vector<bool>{true, false}));
+            EXPECT_EQ(s.host.Progress(), std::make_pair(std::int64_t(c.file.size()), std::int64_t(c.data.size())));
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return s.host.Log().size() == c.log.size(); }));
+            EXPECT_TRUE(s.host.PanelShows().empty());
+        }
+        EXPECT_EQ(s.host.Log(), c.log);
+        EXPECT_EQ(s.host.Errors(), c.errors);
+    }
+}
+
+TEST(FileSender, RefusesFilesTheConnectionCannotCarry)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("missing.bin"));
+    const QString huge = dir.filePath(QStringLiteral("huge.bin"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(1) << 31)); // sparse: no disk used
+    }
+    const QString small = dir.filePath(QStringLiteral("small.bin"));
+    WriteFile(small, Bytes{'x'});
+
+    struct Case {
+        const char* what;
+        QString name;
+        QString path;
+        int error;
+    };
+    const Case cases[] = {
+        {"missing", QStringLiteral("missing.bin"), missing, ENOENT},
+        {"2 GiB", QStringLiteral("huge.bin"), huge, EFBIG},
+        {"a directory", QStringLiteral("sub"), dir.path(), EISDIR},
+        {"a name of 256 units", QString(256, u'n'), small, ENAMETOOLONG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sender s;
+        s.SendFile(c.name, c.path);
+        ASSERT_TRUE(s.peer.Accept());
+        // The connection ends before the name: a receiver stores nothing.
+        EXPECT_TRUE(s.peer.ReadToEnd().empty());
+        ASSERT_TRUE(WaitUntil([&] { return !s.host.Log().isEmpty(); }));
+        EXPECT_EQ(s.host.Log(), QStringList{UNREADABLE_LINE});
+        EXPECT_EQ(s.host.Errors(), std::vector<std::string>{"파일 읽기 실패: " + SocketErrorText(c.error)});
+    }
+}
+
+TEST(FileSender, ConnectAndSendFailuresShowTheirBoxes)
+{
+    ScopedBoxRecorder boxes;
+    {
+        // Nobody listens on the peer's file port.
+        QTemporaryDir dir;
+        FakeHost host(0, BaseFor(FreePort()));
+        FileTransfers transfers(host, TestOptions(host, dir.path()));
+        host.SetPendingFile(QStringLiteral("a.bin"), dir.filePath(QStringLiteral("a.bin")));
+        transfers.StartSend();
+        ASSERT_TRUE(WaitUntil([&] { return boxes->Boxes().size() == 1; }));
+        EXPECT_EQ(boxes->Boxes()[0].caption, QStringLiteral("connect()"));
+        EXPECT_EQ(boxes->Boxes()[0].text, QString::fromStdString(SocketErrorText(ECONNREFUSED)));
+        EXPECT_TRUE(host.Log().isEmpty());
+    }
+    boxes->Clear();
+    {
+        // The peer goes away in the middle of the data.
+        Sender s;
+        const QString path = s.dir.filePath(QStringLiteral("big.bin"));
+        WriteFile(path, MakeData(32 << 20, 6));
+        s.SendFile(QStringLiteral("big.bin"), path);
+        ASSERT_TRUE(s.peer.Accept());
+        s.peer.ReadName();
+        s.peer.SendSize(0);
+        EXPECT_EQ(s.peer.ReadSize(), 32 << 20);
+        Bytes some(8192);
+        ASSERT_EQ(s.peer.Connection().RecvAll(some.data(), some.size()), RecvStatus::Complete);
+        s.peer.Connection().Close();
+        ASSERT_TRUE(s.WaitPanelHidden());
+        ASSERT_EQ(boxes->Boxes().size(), 1u);
+        EXPECT_EQ(boxes->Boxes()[0].caption, QStringLiteral("send()"));
+        // No closing line, and no file error either.
+        for (const QString& line : s.host.Log())
+            EXPECT_TRUE(line.startsWith(QStringLiteral("전송률"))) << line.toStdString();
+        EXPECT_TRUE(s.host.Errors().empty());
+    }
+}

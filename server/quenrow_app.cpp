@@ -53,6 +53,10 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
 
     // 520 x 600 is the whole window, its frame included (as far as the
     // window system has told us the frame by now).
+    // Placed before it is shown too, so that a window manager takes the
+    // position as asked for instead of placing the window itself.
+    m_pMainFrame->move(0, 0);
+    m_pMainFrame->resize(520, 600);
     m_pMainFrame->show();
     const QSize frame = m_pMainFrame->frameGeometry().size() - m_pMainFrame->geometry().size();
     m_pMainFrame->move(0, 0);

@@ -482,6 +482,27 @@ TEST_F(ChatWindowTest, TwoChatsAtOnceEachReachOnlyTheirOwnPeer)
     EXPECT_TRUE(WaitForLastLine(b.dlg, QStringLiteral("and back")));
 }
 
+TEST_F(ChatWindowTest, InviteeKeepsTryingUntilTheInviterListens)
+{
+    // The inviter opens its chat port only after its invitation went out.
+    const std::uint16_t chatPort = FreeLoopbackPort();
+    const UserEntry inviter{u"", u"", u"127.0.0.1", chatPort - CHAT_PORT_OFFSET};
+    UserEntry self = LOCAL_SELF;
+    self.port = 43000;
+    QPointer<CMessengerDlg> dlg = ChatWindowThread(CHAT_ROLE_INVITEE, self, inviter);
+    ASSERT_TRUE(dlg);
+    // A refused connect is answered at once; let the window meet one.
+    Socket probe = Socket::CreateTcp();
+    ASSERT_FALSE(probe.Connect(LoopbackAddress(chatPort)));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(150));
+    std::optional<Socket> listener = TryListen(chatPort);
+    ASSERT_TRUE(listener);
+    listener->SetTimeouts(std::chrono::seconds(20), std::chrono::seconds(20));
+    FakePeer peer(listener->Accept());
+    EXPECT_EQ(peer.Next(), (ChatRecord{u"127.0.0.1", 43000}));
+    EXPECT_TRUE(m_boxes->Boxes().empty());
+}
+
 TEST_F(ChatWindowTest, InviterWaitingForItsPeerCanBeClosed)
 {
     const std::uint16_t chatPort = FreeLoopbackPort();

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 bool g_firstChatWindow = true;
 
@@ -185,11 +186,7 @@ bool CMessengerDlg::WaitForPeer()
         return true;
     }
 
-    UserEntry peer = PeerAddress();
-    // The peer is on this machine: a connect that takes longer is not coming.
-    const bool connected = !Stopping()
-        && m_chatSocket.Connect(MakeAddress(peer.ip, OffsetPort(peer.port, CHAT_PORT_OFFSET)),
-                                std::chrono::seconds(30));
+    const bool connected = ConnectToInviter();
     if (!connected && !Stopping())
         ShowSocketError("connect()");
     std::lock_guard lock(m_sendMutex);
@@ -201,6 +198,39 @@ bool CMessengerDlg::WaitForPeer()
         m_bLinkReady = true;
     }
     return true;
+}
+
+bool CMessengerDlg::ConnectToInviter()
+{
+    using Clock = std::chrono::steady_clock;
+    const UserEntry peer = PeerAddress();
+    const sockaddr_in address = MakeAddress(peer.ip, OffsetPort(peer.port, CHAT_PORT_OFFSET));
+    // The inviter opens its chat port only after its invitation has gone out,
+    // so the first tries can be refused; the peer is on this machine, so a
+    // connect that takes longer than the limit is not coming.
+    const auto deadline = Clock::now() + CHAT_CONNECT_LIMIT;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (Stopping() || left.count() <= 0)
+            return false;
+        if (m_chatSocket.Connect(address, left))
+            return true;
+        if (LastSocketError() != ECONNREFUSED)
+            return false;
+        for (int i = 0; i < 5 && !Stopping(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard lock(m_sendMutex);
+        if (m_bStopping)
+            return false;
+        // A socket whose connect failed is not used again.
+        m_chatSocket = Socket::CreateTcp();
+        if (!m_chatSocket.Valid())
+            return false;
+        if (Clock::now() >= deadline) {
+            SetLastSocketError(ECONNREFUSED);
+            return false;
+        }
+    }
 }
 
 void CMessengerDlg::ShowAddresses()

@@ -19,12 +19,17 @@
 #include <QStringList>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 class CTalkDlg;
+
+// How long the invited side keeps trying to reach the inviter's chat port.
+constexpr std::chrono::seconds CHAT_CONNECT_LIMIT{30};
+
 class QLineEdit;
 class QPushButton;
 
@@ -89,6 +94,8 @@ private:
     // Worker side of the connection: accept and read the hello (inviter) or
     // connect and send it (invitee). False when the window is closing.
     bool WaitForPeer();
+    // Invitee side: connects to the inviter, trying again while it is refused.
+    bool ConnectToInviter();
     void ShowAddresses();
     void ReceiveLoop();
     void HandleRecord(const ChatRecord& record);

@@ -5,6 +5,7 @@
 #include "skin_image.h"
 
 #include <QEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -39,6 +40,18 @@ bool IsSwallowedKey(const QEvent* event)
         return false;
     const int key = static_cast<const QKeyEvent*>(event)->key();
     return key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// Tests that drive the program from outside read the talk panels' lines from
+// the file named by TALVANE_TALK_FILE (every panel of the process appends to it).
+void CopyLineForObserver(const QString& line)
+{
+    static const QString path = qEnvironmentVariable("TALVANE_TALK_FILE");
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (file.open(QIODevice::Append))
+        file.write((line + QLatin1Char('\n')).toUtf8());
 }
 
 } // namespace
@@ -94,7 +107,11 @@ CTalkDlg::CTalkDlg(QWidget* parent)
 
 void CTalkDlg::AppendLog(QString text)
 {
-    CallOnThreadOf(this, [&] { AppendLine(AsLogLine(text)); });
+    CallOnThreadOf(this, [&] {
+        const QString line = AsLogLine(text);
+        AppendLine(line);
+        CopyLineForObserver(line);
+    });
 }
 
 void CTalkDlg::SetStatus(QString text)

@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# The whole road of a chat, driven from outside as a person would: one real
+# Quenrow and two real Talvane on a private Xvfb with a window manager, keys
+# and clicks from xdotool, a screenshot of every step.
+#
+#   chat_road.sh BUILD_DIR SOURCE_DIR OUT_DIR
+#
+# Exits 0 when every step was seen to happen, 1 at the first step that was not,
+# 77 (skipped) when the machine's own address is not a loopback address.
+set -uo pipefail
+
+BUILD="$1"
+SOURCE="$2"
+OUT="$3"
+rm -rf "$OUT"
+mkdir -p "$OUT/screens"
+SCREENS="$OUT/screens"
+STEP=0
+
+PIDS=()
+XVFB_PID=""
+cleanup() {
+    # Newest first: the clients log out while the server still runs.
+    local i
+    for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
+        kill "${PIDS[i]}" 2>/dev/null
+        wait "${PIDS[i]}" 2>/dev/null
+    done
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+}
+trap cleanup EXIT
+
+say() { printf '%s\n' "$*"; }
+fail() {
+    say "FAILED: $*"
+    shot "failure"
+    for f in "$OUT"/*/boxes.log "$OUT"/*/talk.txt "$OUT"/*/rows.txt; do
+        [ -f "$f" ] && { say "--- $f"; cat "$f"; }
+    done
+    [ -n "${E2E_HOLD:-}" ] && { say "holding on $DISPLAY"; sleep "$E2E_HOLD"; }
+    exit 1
+}
+# shot NAME [WHAT]: a screenshot of the step, and what was seen in it.
+shot() {
+    STEP=$((STEP + 1))
+    import -window root "$SCREENS/$(printf '%02d' "$STEP")-$1.png" 2>/dev/null
+    [ -n "${2:-}" ] && say "$(printf '%2d' "$STEP"). $2"
+}
+# wait_for SECONDS DESCRIPTION COMMAND...: polls the condition, bounded.
+wait_for() {
+    local seconds="$1" what="$2"
+    shift 2
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ $SECONDS -ge "$deadline" ] && fail "$what (not within ${seconds}s)"
+        sleep 0.1
+    done
+}
+file_has() { [ -f "$1" ] && grep -qF -- "$2" "$1"; }
+window_of() { xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n 1; }
+has_window() { [ -n "$(window_of "$1" "$2")" ]; }
+title_of() { xdotool getwindowname "$1" 2>/dev/null; }
+
+# --- the machine's own address must be a loopback address ---------------------
+own="$(getent ahostsv4 "$(hostname)" | awk 'NR == 1 { print $1 }')"
+case "$own" in
+127.*) ;;
+*) say "SKIPPED: this host's name resolves to '$own', not a loopback address; the clients would listen there."; exit 77 ;;
+esac
+
+# --- a display with a window manager ------------------------------------------
+n=120
+while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1600x1000x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+XVFB_PID=$!
+export DISPLAY=":$n"
+wait_for 10 "Xvfb answers" bash -c "xdpyinfo >/dev/null 2>&1"
+openbox >/dev/null 2>&1 &
+PIDS+=($!)
+wait_for 10 "the window manager runs" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+
+# --- the programs, each in its own working directory --------------------------
+mkdir -p "$OUT/server" "$OUT/c1" "$OUT/c2"
+for c in c1 c2; do cp "$SOURCE"/client/resources/skins/*.png "$OUT/$c/"; done
+
+(cd "$OUT/server" && BOX_LOG_FILE="$OUT/server/boxes.log" exec "$BUILD/server/Quenrow") &
+SERVER=$!
+PIDS+=($SERVER)
+wait_for 20 "the Quenrow window opens" has_window $SERVER "로비 서버"
+shot quenrow "Quenrow is up, serving the lobby on port 8300."
+
+start_client() {
+    (cd "$OUT/$1" && BOX_LOG_FILE="$OUT/$1/boxes.log" TALVANE_ROWS_FILE="$OUT/$1/rows.txt" \
+        TALVANE_TALK_FILE="$OUT/$1/talk.txt" exec "$BUILD/client/Talvane") &
+    PIDS+=($!)
+    LAST_PID=$!
+}
+start_client c1
+C1=$LAST_PID
+start_client c2
+C2=$LAST_PID
+
+# 1. Log in: OK in each login dialog.
+for pid in $C1 $C2; do
+    wait_for 20 "the login dialog of $pid opens" has_window "$pid" "^Talvane$"
+done
+shot login "Both clients show their login dialog."
+for pid in $C1 $C2; do
+    w="$(window_of "$pid" "^Talvane$")"
+    xdotool windowactivate --sync "$w" key --clearmodifiers Return
+    wait_for 20 "the list window of $pid is titled with its address" has_window "$pid" "^IP:"
+done
+L1="$(window_of $C1 "^IP:")"
+L2="$(window_of $C2 "^IP:")"
+P1="$(title_of "$L1" | sed 's/.*Port://')"
+P2="$(title_of "$L2" | sed 's/.*Port://')"
+say "logged in: client 1 on port $P1, client 2 on port $P2"
+
+# 2. Each list shows the other, and only the other.
+wait_for 20 "client 1 lists client 2" file_has "$OUT/c1/rows.txt" "$P2"
+wait_for 20 "client 2 lists client 1" file_has "$OUT/c2/rows.txt" "$P1"
+file_has "$OUT/c1/rows.txt" "$P1" && fail "client 1 lists itself"
+shot lists "Each list window shows the other client, and not itself."
+
+# 3. A double-click on the row opens a chat on both sides.
+xdotool windowactivate --sync "$L1"
+xdotool mousemove --window "$L1" 60 32 click --repeat 2 --delay 80 1
+wait_for 20 "client 1's chat window opens" has_window $C1 "^대화$"
+wait_for 20 "client 2's chat window opens" has_window $C2 "^대화$"
+W1="$(window_of $C1 "^대화$")"
+W2="$(window_of $C2 "^대화$")"
+wait_for 20 "client 1's panel shows its peer" file_has "$OUT/c1/talk.txt" "접속한쪽 IP"
+wait_for 20 "client 2's panel shows its peer" file_has "$OUT/c2/talk.txt" "접속한쪽 IP"
+shot chat-open "A double-click opened a chat on both sides; each panel shows its peer's address."
+
+# 4. A Korean text typed on one side appears on the other.
+TEXT="안녕하세요 hello"
+xdotool windowactivate --sync "$W1"
+xdotool mousemove --window "$W1" 40 "$(( $(xdotool getwindowgeometry "$W1" | awk -F'x' '/Geometry/ { print $2 }') - 40 ))" click 1
+xdotool type --delay 300 "$TEXT"
+xdotool key Return
+wait_for 20 "the text reaches client 2's panel" file_has "$OUT/c2/talk.txt" "$TEXT"
+shot text "\"$TEXT\", typed in client 1's chat window, appeared in client 2's panel."
+
+# 5. F3 switches the peer's skin: its window takes the size of 03.png.
+want="$(identify -format '%wx%h' "$OUT/c2/03.png")"
+xdotool key F3
+size_is() { xdotool getwindowgeometry "$W2" | grep -q "Geometry: $want"; }
+wait_for 20 "client 2's window takes skin 3 ($want)" size_is
+shot skin3 "F3 switched client 2's window to skin 3 ($want)."
+
+# 6. Files both ways; one of them completes a copy that was cut short earlier.
+head -c 3000000 /dev/urandom >"$OUT/one.bin"
+head -c 1500000 /dev/urandom >"$OUT/two.bin"
+head -c 2000000 /dev/urandom >"$OUT/three.bin"
+head -c 700000 "$OUT/three.bin" >"$OUT/c2/three.bin" # arrived in part before
+send_file() { # window, path
+    local geometry w h
+    geometry="$(xdotool getwindowgeometry "$1" | awk '/Geometry/ { print $2 }')"
+    w="${geometry%x*}"
+    h="${geometry#*x}"
+    xdotool windowactivate --sync "$1"
+    xdotool mousemove --window "$1" $((w / 4 + 20)) $((h - 10)) click 1
+    local dialog=""
+    local deadline=$((SECONDS + 20))
+    while [ -z "$dialog" ]; do
+        [ $SECONDS -ge $deadline ] && fail "the file dialog opens"
+        dialog="$(xdotool search --onlyvisible --name "^(Open|열기)" 2>/dev/null | head -n 1)"
+        sleep 0.1
+    done
+    xdotool windowactivate --sync "$dialog"
+    xdotool type --delay 20 "$2"
+    xdotool key Return
+}
+same_file() { cmp -s "$1" "$2"; }
+send_file "$W1" "$OUT/one.bin"
+wait_for 60 "one.bin arrives whole at client 2" same_file "$OUT/one.bin" "$OUT/c2/one.bin"
+wait_for 20 "client 2 reports the download" file_has "$OUT/c2/talk.txt" "one.bin파일을 모두 다운로드 하였음!"
+wait_for 20 "client 1 reports the upload" file_has "$OUT/c1/talk.txt" "one.bin파일 전송 완료!: 3000000 바이트"
+shot file-1-to-2 "one.bin (3,000,000 bytes) went from client 1 to client 2, byte for byte."
+send_file "$W2" "$OUT/two.bin"
+wait_for 60 "two.bin arrives whole at client 1" same_file "$OUT/two.bin" "$OUT/c1/two.bin"
+shot file-2-to-1 "two.bin (1,500,000 bytes) went from client 2 to client 1, byte for byte."
+send_file "$W1" "$OUT/three.bin"
+wait_for 60 "three.bin is completed at client 2" same_file "$OUT/three.bin" "$OUT/c2/three.bin"
+wait_for 20 "client 2 reports the completed download" file_has "$OUT/c2/talk.txt" "three.bin파일을 모두 다운로드 하였음!"
+wait_for 20 "client 2 was told what remained" file_has "$OUT/c2/talk.txt" "-> 받을 데이터 크기: 1300000"
+shot file-resumed "three.bin, cut short at 700,000 bytes earlier, was completed by appending 1,300,000 bytes."
+
+# 7. Quit on one side: the other is told.
+geometry="$(xdotool getwindowgeometry "$W1" | awk '/Geometry/ { print $2 }')"
+w="${geometry%x*}"
+h="${geometry#*x}"
+xdotool windowactivate --sync "$W1"
+xdotool mousemove --window "$W1" $((w / 2 + w / 4 + 20)) $((h - 10)) click 1
+wait_for 20 "client 2 is told that the peer left" file_has "$OUT/c2/talk.txt" "상대방이 연결을 끊었습니다."
+gone() { ! has_window $C1 "^대화$"; }
+wait_for 20 "client 1's chat window closes" gone
+shot quit "\"종료\" on client 1 closed its chat; client 2 was told \"상대방이 연결을 끊었습니다.\""
+
+# 8. Closing both list windows logs both out; a newcomer then sees nobody.
+for pid in $C1 $C2; do
+    l="$(window_of "$pid" "^IP:")"
+    xdotool windowactivate --sync "$l" key Escape
+    ended() { ! kill -0 "$1" 2>/dev/null; }
+    wait_for 20 "client $pid ends after its list window closed" ended "$pid"
+    wait "$pid"
+    code=$?
+    [ $code -eq 0 ] || fail "client $pid ended with code $code"
+done
+mkdir -p "$OUT/c3"
+: >"$OUT/c3/rows.txt.want"
+(cd "$OUT/c3" && BOX_LOG_FILE="$OUT/c3/boxes.log" TALVANE_AUTO_LOGIN=1 TALVANE_ROWS_FILE="$OUT/c3/rows.txt" \
+    exec "$BUILD/client/Talvane") &
+C3=$!
+PIDS+=($C3)
+wait_for 20 "a newcomer gets its first list" test -f "$OUT/c3/rows.txt"
+[ -s "$OUT/c3/rows.txt" ] && fail "the server still lists users who logged out: $(cat "$OUT/c3/rows.txt")"
+shot empty "Both list windows closed and logged out: a newcomer sees nobody online."
+xdotool windowactivate --sync "$(window_of $C3 "^IP:")" key Escape
+ended3() { ! kill -0 $C3 2>/dev/null; }
+wait_for 20 "the newcomer ends" ended3
+
+# No message box came up anywhere.
+for f in "$OUT"/*/boxes.log; do
+    [ -s "$f" ] && fail "unexpected message boxes in $f"
+done
+say "PASSED: the whole road of a chat, screenshots in $SCREENS"
+exit 0

@@ -177,10 +177,10 @@ public:
             && GetInt32(reply) == m_port;
     }
     // The next list pushed to this client.
-    std::optional<std::vector<UserEntry>> NextList()
+    std::optional<std::vector<UserEntry>> NextList(int waitMs = 15000)
     {
         pollfd p{m_listen.Fd(), POLLIN, 0};
-        if (::poll(&p, 1, 15000) != 1)
+        if (::poll(&p, 1, waitMs) != 1)
             return std::nullopt;
         Socket push = m_listen.Accept();
         const auto message = ReadListenerMessage(push, std::chrono::steady_clock::now() + std::chrono::seconds(5));
@@ -254,6 +254,129 @@ TEST_F(TalvaneProcess, TwoClientsListEachOtherUntilOneLogsOut)
     quenrow->terminate();
     quenrow->waitForFinished(PROCESS_WAIT_MS);
     // Every push reached a listener: no client was ever unreachable or a ghost.
+    EXPECT_EQ(FileLines(serverBoxes), QStringList{});
+    EXPECT_EQ(FileLines(clientBoxes), QStringList{});
+}
+
+
+// Bytes that a broken or hostile peer might send; each goes on a connection of its own.
+struct BadInput {
+    const char* what;
+    Bytes bytes;
+};
+
+Bytes RandomBytes(std::size_t n, std::uint32_t seed, std::int32_t code)
+{
+    Bytes b = Int32Bytes(code); // a code that asks for nothing: random text must not register anybody
+    std::uint32_t x = seed;
+    while (b.size() < n) {
+        x = x * 1664525u + 1013904223u;
+        b.push_back(static_cast<std::uint8_t>(x >> 24));
+    }
+    return b;
+}
+
+Bytes Prefix(const Bytes& bytes, std::size_t n)
+{
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n));
+}
+
+// Sends each input on its own connection and closes it.
+void SendEach(std::uint16_t port, const std::vector<BadInput>& inputs)
+{
+    for (const BadInput& in : inputs) {
+        Socket s = ConnectToLoopback(port);
+        EXPECT_TRUE(s.SendAll(in.bytes)) << in.what;
+    }
+}
+
+// 200 connections at once, each closed without a byte.
+void Flood(std::uint16_t port)
+{
+    std::vector<Socket> flood;
+    for (int i = 0; i < 200; ++i) {
+        Socket s = Socket::CreateTcp();
+        if (s.Connect(LoopbackAddress(port), std::chrono::seconds(2)))
+            flood.push_back(std::move(s));
+    }
+    EXPECT_EQ(flood.size(), 200u);
+}
+
+TEST_F(TalvaneProcess, BadInputOnTheLobbyPortAndOnAListenerChangesNothing)
+{
+    ASSERT_TRUE(WaitUntil([] { return !LobbyPortAnswers(); }, std::chrono::seconds(30)))
+        << "something else serves port 8300";
+    const QString serverBoxes = Path("server-boxes.txt");
+    Program quenrow(QUENROW_PATH, MakeDir("server"), {"BOX_LOG_FILE=" + serverBoxes});
+    ASSERT_TRUE(quenrow.Started());
+    ASSERT_TRUE(WaitUntil(LobbyPortAnswers, std::chrono::seconds(30)));
+    const QString rows = Path("rows.txt"), clientBoxes = Path("client-boxes.txt");
+    Program a(TALVANE_PATH, MakeDir("a"),
+              {"TALVANE_AUTO_LOGIN=1", "TALVANE_ROWS_FILE=" + rows, "BOX_LOG_FILE=" + clientBoxes});
+    ASSERT_TRUE(a.Started());
+    ASSERT_TRUE(WaitUntil([&] { return ReadRows(rows) == std::vector<Row>{}; }, std::chrono::seconds(30)));
+    ObserverClient observer;
+    ASSERT_TRUE(observer.Login());
+    const auto before = observer.NextList();
+    ASSERT_TRUE(before && before->size() == 2u);
+    const auto portOfA = static_cast<std::uint16_t>(before->front().port);
+    const QString own = QString::fromStdString(OwnAddressText());
+    ASSERT_TRUE(WaitUntil([&] { return ReadRows(rows) == std::vector<Row>{{own, observer.Port()}}; },
+                          std::chrono::seconds(30)));
+
+    // Each stalls after two bytes and stays open while the rest goes on.
+    Socket stalledAtServer = ConnectToLoopback(LOBBY_PORT);
+    ASSERT_TRUE(stalledAtServer.SendAll(Bytes{1, 0}));
+    Socket stalledAtClient = ConnectToLoopback(portOfA);
+    ASSERT_TRUE(stalledAtClient.SendAll(Bytes{2, 0}));
+
+    const Bytes login = EncodeLogin(u"127.0.0.1");
+    SendEach(LOBBY_PORT, {
+        {"LOGIN cut short", Prefix(login, 10)},
+        {"LOGOUT cut before its port", Prefix(EncodeLogout(u"127.0.0.1", portOfA), 38)},
+        {"LOGOUT whose address has no terminator", Concat({Int32Bytes(LOBBY_LOGOUT), Bytes(34, '7'),
+                                                          Int32Bytes(portOfA)})},
+        {"a code only clients take", Concat({Int32Bytes(LOBBY_USER_LIST), Int32Bytes(0x7FFFFFFF)})},
+        {"an unknown code", Int32Bytes(7)},
+        {"random bytes", RandomBytes(4096, 1, 0x5A5A5A5A)},
+    });
+    Flood(LOBBY_PORT);
+
+    const Bytes request = EncodeChatRequest(UserEntry{{}, {}, u"127.0.0.1", 1768});
+    SendEach(portOfA, {
+        {"a list that ends after its header", Concat({Int32Bytes(LOBBY_USER_LIST), Int32Bytes(1)})},
+        {"a list of 2^31 - 1 users", Concat({Int32Bytes(LOBBY_USER_LIST), Int32Bytes(0x7FFFFFFF)})},
+        {"a list whose texts have no terminator", Concat({Int32Bytes(LOBBY_USER_LIST), Int32Bytes(2),
+                                                         Bytes(ENTRY_BLOCK_BYTES, '1')})},
+        {"a chat request cut short", Prefix(request, 200)},
+        {"codes only the server takes", Int32Bytes(LOBBY_LOGIN)},
+        {"random bytes", RandomBytes(4096, 2, 0x5A5A5A5A)},
+    });
+    Flood(portOfA);
+
+    // Both still serve well-formed peers, and nobody was lost or added.
+    Socket unknownCode = ConnectToLoopback(LOBBY_PORT);
+    ASSERT_TRUE(unknownCode.SendAll(Int32Bytes(7)));
+    unknownCode.Close();
+    // Every list pushed since (the complete requests above push too) holds
+    // exactly the two registered users: the registry never changed.
+    std::vector<std::vector<UserEntry>> lists;
+    while (auto list = observer.NextList(lists.empty() ? 15000 : 3000))
+        lists.push_back(std::move(*list));
+    ASSERT_FALSE(lists.empty());
+    for (const auto& list : lists)
+        EXPECT_EQ(list, *before);
+    EXPECT_TRUE(WaitUntil([&] { return ReadRows(rows) == std::vector<Row>{{own, observer.Port()}}; },
+                          std::chrono::seconds(30)));
+    EXPECT_EQ(quenrow->state(), QProcess::Running);
+    EXPECT_EQ(a->state(), QProcess::Running);
+
+    stalledAtServer.Close();
+    stalledAtClient.Close();
+    ASSERT_TRUE(observer.Logout());
+    EXPECT_EQ(a.Terminate(), 0);
+    quenrow->terminate();
+    quenrow->waitForFinished(PROCESS_WAIT_MS);
     EXPECT_EQ(FileLines(serverBoxes), QStringList{});
     EXPECT_EQ(FileLines(clientBoxes), QStringList{});
 }

@@ -20,28 +20,16 @@ void InviteToChat(const UserEntry& row)
     const Bytes bytes = EncodeChatRequest(request);
 
     Socket socket = Socket::CreateTcp();
+    // Without a socket the connect fails too and shows its own box.
     if (!socket.Valid())
         ShowSocketError("socket()");
-    else if (!socket.Connect(MakeAddress(row.ip, row.port)))
+    if (!socket.Connect(MakeAddress(row.ip, row.port)))
         ShowSocketError("connect()");
 
-    // One send per field: code, ip, base port, id, nickname. Without a
-    // connection they fail quietly and the chat window still opens and waits.
-    const ByteView all(bytes);
-    constexpr std::size_t IP_AT = CODE_BYTES;
-    constexpr std::size_t PORT_AT = IP_AT + LONG_TEXT_BYTES;
-    constexpr std::size_t ID_AT = PORT_AT + 4;
-    constexpr std::size_t NICK_AT = ID_AT + LONG_TEXT_BYTES;
-    if (socket.Valid()) {
-        socket.SendAll(all.subspan(0, CODE_BYTES));
-        socket.SendAll(all.subspan(IP_AT, LONG_TEXT_BYTES));
-    }
     SelfInfo.SetPort(basePort);
-    if (socket.Valid()) {
-        socket.SendAll(all.subspan(PORT_AT, 4));
-        socket.SendAll(all.subspan(ID_AT, LONG_TEXT_BYTES));
-        socket.SendAll(all.subspan(NICK_AT, LONG_TEXT_BYTES));
-    }
+    // Without a connection the send fails quietly and the chat window still
+    // opens and waits, as it does for an invitee that never comes.
+    (void)socket.SendAll(bytes);
     socket.Close();
 
     PeerInfo.Set(request);

@@ -374,6 +374,8 @@ TEST_F(TalvaneProcess, BadInputOnTheLobbyPortAndOnAListenerChangesNothing)
     stalledAtServer.Close();
     stalledAtClient.Close();
     ASSERT_TRUE(observer.Logout());
+    // The push that follows reaches A before A is told to end.
+    EXPECT_TRUE(WaitUntil([&] { return ReadRows(rows) == std::vector<Row>{}; }, std::chrono::seconds(30)));
     EXPECT_EQ(a.Terminate(), 0);
     quenrow->terminate();
     quenrow->waitForFinished(PROCESS_WAIT_MS);

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -200,14 +201,25 @@ private:
     Socket m_listen;
 };
 
+// Quenrow serving the lobby port, its boxes recorded in the file; null when
+// the port is held by something else or the server does not come up.
+std::unique_ptr<Program> StartQuenrow(const QString& dir, const QString& boxes)
+{
+    if (!WaitUntil([] { return !LobbyPortAnswers(); }, std::chrono::seconds(30))) {
+        ADD_FAILURE() << "something else serves port 8300";
+        return nullptr;
+    }
+    auto quenrow = std::make_unique<Program>(QUENROW_PATH, dir, QStringList{"BOX_LOG_FILE=" + boxes});
+    if (!quenrow->Started() || !WaitUntil(LobbyPortAnswers, std::chrono::seconds(30)))
+        return nullptr;
+    return quenrow;
+}
+
 TEST_F(TalvaneProcess, TwoClientsListEachOtherUntilOneLogsOut)
 {
-    ASSERT_TRUE(WaitUntil([] { return !LobbyPortAnswers(); }, std::chrono::seconds(30)))
-        << "something else serves port 8300";
     const QString serverBoxes = Path("server-boxes.txt");
-    Program quenrow(QUENROW_PATH, MakeDir("server"), {"BOX_LOG_FILE=" + serverBoxes});
-    ASSERT_TRUE(quenrow.Started());
-    ASSERT_TRUE(WaitUntil(LobbyPortAnswers, std::chrono::seconds(30)));
+    const auto quenrow = StartQuenrow(MakeDir("server"), serverBoxes);
+    ASSERT_TRUE(quenrow);
 
     const QString rowsA = Path("rows-a.txt"), rowsB = Path("rows-b.txt");
     const QString clientBoxes = Path("client-boxes.txt");
@@ -251,8 +263,7 @@ TEST_F(TalvaneProcess, TwoClientsListEachOtherUntilOneLogsOut)
     EXPECT_TRUE(WaitUntil([&] { return ReadRows(rowsB) == std::vector<Row>{}; }, std::chrono::seconds(30)));
 
     EXPECT_EQ(b.Terminate(), 0);
-    quenrow->terminate();
-    quenrow->waitForFinished(PROCESS_WAIT_MS);
+    quenrow->Terminate();
     // Every push reached a listener: no client was ever unreachable or a ghost.
     EXPECT_EQ(FileLines(serverBoxes), QStringList{});
     EXPECT_EQ(FileLines(clientBoxes), QStringList{});
@@ -304,12 +315,9 @@ void Flood(std::uint16_t port)
 
 TEST_F(TalvaneProcess, BadInputOnTheLobbyPortAndOnAListenerChangesNothing)
 {
-    ASSERT_TRUE(WaitUntil([] { return !LobbyPortAnswers(); }, std::chrono::seconds(30)))
-        << "something else serves port 8300";
     const QString serverBoxes = Path("server-boxes.txt");
-    Program quenrow(QUENROW_PATH, MakeDir("server"), {"BOX_LOG_FILE=" + serverBoxes});
-    ASSERT_TRUE(quenrow.Started());
-    ASSERT_TRUE(WaitUntil(LobbyPortAnswers, std::chrono::seconds(30)));
+    const auto quenrow = StartQuenrow(MakeDir("server"), serverBoxes);
+    ASSERT_TRUE(quenrow);
     const QString rows = Path("rows.txt"), clientBoxes = Path("client-boxes.txt");
     Program a(TALVANE_PATH, MakeDir("a"),
               {"TALVANE_AUTO_LOGIN=1", "TALVANE_ROWS_FILE=" + rows, "BOX_LOG_FILE=" + clientBoxes});
@@ -368,7 +376,7 @@ TEST_F(TalvaneProcess, BadInputOnTheLobbyPortAndOnAListenerChangesNothing)
         EXPECT_EQ(list, *before);
     EXPECT_TRUE(WaitUntil([&] { return ReadRows(rows) == std::vector<Row>{{own, observer.Port()}}; },
                           std::chrono::seconds(30)));
-    EXPECT_EQ(quenrow->state(), QProcess::Running);
+    EXPECT_EQ((**quenrow).state(), QProcess::Running);
     EXPECT_EQ(a->state(), QProcess::Running);
 
     stalledAtServer.Close();
@@ -377,8 +385,7 @@ TEST_F(TalvaneProcess, BadInputOnTheLobbyPortAndOnAListenerChangesNothing)
     // The push that follows reaches A before A is told to end.
     EXPECT_TRUE(WaitUntil([&] { return ReadRows(rows) == std::vector<Row>{}; }, std::chrono::seconds(30)));
     EXPECT_EQ(a.Terminate(), 0);
-    quenrow->terminate();
-    quenrow->waitForFinished(PROCESS_WAIT_MS);
+    quenrow->Terminate();
     EXPECT_EQ(FileLines(serverBoxes), QStringList{});
     EXPECT_EQ(FileLines(clientBoxes), QStringList{});
 }

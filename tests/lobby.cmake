@@ -6,7 +6,7 @@ add_project_test(lobby_list_test LOBBY_PORT THREADED
   SOURCES lobby_list_test.cpp lobby_support.cpp
   LIBS talvane_core)
 add_project_test(lobby_process_test LOBBY_PORT THREADED
-  SOURCES lobby_process_test.cpp lobby_support.cpp
+  SOURCES lobby_process_test.cpp lobby_support.cpp process_support.cpp
   LIBS talvane_core)
 target_compile_definitions(lobby_process_test PRIVATE TALVANE_PATH="$<TARGET_FILE:Talvane>")
 add_dependencies(lobby_process_test Talvane)

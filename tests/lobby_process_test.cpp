@@ -5,78 +5,16 @@
 // (boxes recorded instead of shown); SIGTERM closes the list window as its
 // close box would.
 
-#include "lobby_listener.h"
 #include "lobby_support.h"
 #include "own_address.h"
+#include "process_support.h"
 #include "test_support.h"
 
 #include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <memory>
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace {
-
-constexpr int PROCESS_WAIT_MS = 60000;
-
-QStringList FileLines(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-}
-
-bool LobbyPortAnswers()
-{
-    Socket s = Socket::CreateTcp();
-    return s.Connect(LoopbackAddress(LOBBY_PORT), std::chrono::seconds(1));
-}
-
-// One program started by this test; ended by PID (through QProcess) if still running.
-class Program {
-public:
-    Program(const QString& path, const QString& dir, const QStringList& env)
-    {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert("QT_QPA_PLATFORM", "offscreen");
-        for (const QString& kv : env)
-            e.insert(kv.section('=', 0, 0), kv.section('=', 1));
-        m_process.setProcessEnvironment(e);
-        m_process.setWorkingDirectory(dir);
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start(path, {});
-    }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(PROCESS_WAIT_MS);
-        }
-    }
-    QProcess& operator*() { return m_process; }
-    QProcess* operator->() { return &m_process; }
-    bool Started() { return m_process.waitForStarted(PROCESS_WAIT_MS); }
-    // SIGTERM, then the exit code (-2 when it did not end normally in time).
-    int Terminate()
-    {
-        m_process.terminate();
-        return Finish();
-    }
-    int Finish()
-    {
-        if (!m_process.waitForFinished(PROCESS_WAIT_MS) || m_process.exitStatus() != QProcess::NormalExit)
-            return -2;
-        return m_process.exitCode();
-    }
-
-private:
-    QProcess m_process;
-};
 
 class TalvaneProcess : public ::testing::Test {
 protected:
@@ -135,86 +73,6 @@ TEST_F(TalvaneProcess, ServerThatCannotBeReachedEndsTheProgramWithItsBox)
 
 #ifdef QUENROW_PATH
 
-struct Row {
-    QString ip;
-    int port;
-    bool operator==(const Row&) const = default;
-};
-
-bool SharePort(Socket& s)
-{
-    const int on = 1;
-    return ::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 && s.SetReuseAddress();
-}
-
-std::optional<std::vector<Row>> ReadRows(const QString& path)
-{
-    if (!QFile::exists(path))
-        return std::nullopt;
-    std::vector<Row> rows;
-    for (const QString& line : FileLines(path))
-        rows.push_back({line.section('\t', 0, 0), line.section('\t', 1).toInt()});
-    return rows;
-}
-
-// A client of the real server played by the test: it listens first and sends
-// LOGIN from its listener's port, then reads the pushed registry as the server
-// holds it.
-class ObserverClient {
-public:
-    bool Login()
-    {
-        m_listen = Socket::CreateTcp();
-        Socket server = Socket::CreateTcp();
-        if (!SharePort(m_listen) || !m_listen.Bind(LoopbackAddress(0)) || !m_listen.Listen())
-            return false;
-        m_port = *m_listen.LocalPort();
-        if (!SharePort(server) || !server.Bind(LoopbackAddress(static_cast<std::uint16_t>(m_port)))
-            || !server.Connect(LoopbackAddress(LOBBY_PORT), std::chrono::seconds(5)))
-            return false;
-        std::uint8_t reply[4];
-        server.SetTimeouts(std::chrono::seconds(5), std::chrono::seconds(5));
-        return server.SendAll(EncodeLogin(u"127.0.0.1")) && server.RecvAll(reply, 4) == RecvStatus::Complete
-            && GetInt32(reply) == m_port;
-    }
-    // The next list pushed to this client.
-    std::optional<std::vector<UserEntry>> NextList(int waitMs = 15000)
-    {
-        pollfd p{m_listen.Fd(), POLLIN, 0};
-        if (::poll(&p, 1, waitMs) != 1)
-            return std::nullopt;
-        Socket push = m_listen.Accept();
-        const auto message = ReadListenerMessage(push, std::chrono::steady_clock::now() + std::chrono::seconds(5));
-        if (!message || message->code != LOBBY_USER_LIST)
-            return std::nullopt;
-        return message->users;
-    }
-    bool Logout()
-    {
-        Socket server = ConnectToLoopback(LOBBY_PORT);
-        return server.SendAll(EncodeLogout(u"127.0.0.1", m_port));
-    }
-    std::int32_t Port() const { return m_port; }
-
-private:
-    std::int32_t m_port = 0;
-    Socket m_listen;
-};
-
-// Quenrow serving the lobby port, its boxes recorded in the file; null when
-// the port is held by something else or the server does not come up.
-std::unique_ptr<Program> StartQuenrow(const QString& dir, const QString& boxes)
-{
-    if (!WaitUntil([] { return !LobbyPortAnswers(); }, std::chrono::seconds(30))) {
-        ADD_FAILURE() << "something else serves port 8300";
-        return nullptr;
-    }
-    auto quenrow = std::make_unique<Program>(QUENROW_PATH, dir, QStringList{"BOX_LOG_FILE=" + boxes});
-    if (!quenrow->Started() || !WaitUntil(LobbyPortAnswers, std::chrono::seconds(30)))
-        return nullptr;
-    return quenrow;
-}
-
 TEST_F(TalvaneProcess, TwoClientsListEachOtherUntilOneLogsOut)
 {
     const QString serverBoxes = Path("server-boxes.txt");
@@ -269,49 +127,6 @@ TEST_F(TalvaneProcess, TwoClientsListEachOtherUntilOneLogsOut)
     EXPECT_EQ(FileLines(clientBoxes), QStringList{});
 }
 
-
-// Bytes that a broken or hostile peer might send; each goes on a connection of its own.
-struct BadInput {
-    const char* what;
-    Bytes bytes;
-};
-
-Bytes RandomBytes(std::size_t n, std::uint32_t seed, std::int32_t code)
-{
-    Bytes b = Int32Bytes(code); // a code that asks for nothing: random text must not register anybody
-    std::uint32_t x = seed;
-    while (b.size() < n) {
-        x = x * 1664525u + 1013904223u;
-        b.push_back(static_cast<std::uint8_t>(x >> 24));
-    }
-    return b;
-}
-
-Bytes Prefix(const Bytes& bytes, std::size_t n)
-{
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n));
-}
-
-// Sends each input on its own connection and closes it.
-void SendEach(std::uint16_t port, const std::vector<BadInput>& inputs)
-{
-    for (const BadInput& in : inputs) {
-        Socket s = ConnectToLoopback(port);
-        EXPECT_TRUE(s.SendAll(in.bytes)) << in.what;
-    }
-}
-
-// 200 connections at once, each closed without a byte.
-void Flood(std::uint16_t port)
-{
-    std::vector<Socket> flood;
-    for (int i = 0; i < 200; ++i) {
-        Socket s = Socket::CreateTcp();
-        if (s.Connect(LoopbackAddress(port), std::chrono::seconds(2)))
-            flood.push_back(std::move(s));
-    }
-    EXPECT_EQ(flood.size(), 200u);
-}
 
 TEST_F(TalvaneProcess, BadInputOnTheLobbyPortAndOnAListenerChangesNothing)
 {

@@ -163,7 +163,7 @@ TEST_F(TalvaneProcess, BadInputOnTheLobbyPortAndOnAListenerChangesNothing)
         {"an unknown code", Int32Bytes(7)},
         {"random bytes", RandomBytes(4096, 1, 0x5A5A5A5A)},
     });
-    Flood(LOBBY_PORT);
+    EXPECT_EQ(Flood(LOBBY_PORT).size(), 200u);
 
     const Bytes request = EncodeChatRequest(UserEntry{{}, {}, u"127.0.0.1", 1768});
     SendEach(portOfA, {
@@ -175,7 +175,7 @@ TEST_F(TalvaneProcess, BadInputOnTheLobbyPortAndOnAListenerChangesNothing)
         {"codes only the server takes", Int32Bytes(LOBBY_LOGIN)},
         {"random bytes", RandomBytes(4096, 2, 0x5A5A5A5A)},
     });
-    Flood(portOfA);
+    EXPECT_EQ(Flood(portOfA).size(), 200u);
 
     // Both still serve well-formed peers, and nobody was lost or added.
     Socket unknownCode = ConnectToLoopback(LOBBY_PORT);

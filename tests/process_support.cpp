@@ -144,7 +144,7 @@ void SendEach(std::uint16_t port, const std::vector<BadInput>& inputs)
     }
 }
 
-void Flood(std::uint16_t port)
+std::vector<Socket> Flood(std::uint16_t port)
 {
     std::vector<Socket> flood;
     for (int i = 0; i < 200; ++i) {
@@ -152,5 +152,5 @@ void Flood(std::uint16_t port)
         if (s.Connect(LoopbackAddress(port), std::chrono::seconds(2)))
             flood.push_back(std::move(s));
     }
-    EXPECT_EQ(flood.size(), 200u);
+    return flood;
 }

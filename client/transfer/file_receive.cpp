@@ -184,8 +184,11 @@ void ReceiveFile(const TransferContext& ctx, Socket& socket)
 int FileReceiveThread(TransferContext* context)
 {
     const TransferContext& ctx = *context;
+    // The flag is cleared before the connection closes: a sender that sees the
+    // end may offer its next file at once, and that offer must be answered.
+    Socket socket;
     const ReceivingFlag receiving(ctx.receiving);
-    Socket socket = AcceptSender(ctx);
+    socket = AcceptSender(ctx);
     if (!socket.Valid())
         return 0;
     const SocketWatch watch(ctx.stop, socket);

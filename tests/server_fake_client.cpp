@@ -5,6 +5,17 @@
 #include <cerrno>
 #include <sys/socket.h>
 
+namespace {
+
+// A listener and a connection on one port.
+bool SharePort(Socket& s)
+{
+    const int on = 1;
+    return ::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 && s.SetReuseAddress();
+}
+
+} // namespace
+
 std::optional<Bytes> ReadUntilClosed(Socket& socket)
 {
     socket.SetNonBlocking();
@@ -37,22 +48,18 @@ std::optional<Bytes> Exchange(std::uint16_t serverPort, const Bytes& request)
 std::optional<Bytes> FakeClient::Login(std::uint16_t serverPort, std::u16string ip)
 {
     m_ip = std::move(ip);
-    Socket login = Socket::CreateTcp();
-    // The listener takes this port over while the connection may linger.
-    login.SetReuseAddress();
-    if (!login.Bind(MakeAddress(m_ip, 0)) || !login.Connect(LoopbackAddress(serverPort)))
-        return std::nullopt;
-    m_port = login.LocalPort().value_or(0);
-    if (!login.SendAll(EncodeLogin(m_ip)))
-        return std::nullopt;
-    std::optional<Bytes> reply = ReadUntilClosed(login);
-    login.Close();
-
+    // Listens first and sends LOGIN from the listener's own port: binding the
+    // port after the reply fails while the LOGIN connection lingers on it.
     m_listener = Socket::CreateTcp();
-    m_listener.SetReuseAddress();
-    if (!m_listener.Bind(MakeAddress(m_ip, m_port)) || !m_listener.Listen() || !m_listener.SetNonBlocking())
+    if (!SharePort(m_listener) || !m_listener.Bind(MakeAddress(m_ip, 0)) || !m_listener.Listen()
+        || !m_listener.SetNonBlocking())
         return std::nullopt;
-    return reply;
+    m_port = m_listener.LocalPort().value_or(0);
+    Socket login = Socket::CreateTcp();
+    if (!SharePort(login) || !login.Bind(MakeAddress(m_ip, m_port)) || !login.Connect(LoopbackAddress(serverPort))
+        || !login.SendAll(EncodeLogin(m_ip)))
+        return std::nullopt;
+    return ReadUntilClosed(login);
 }
 
 std::optional<Bytes> FakeClient::ReceivePush()

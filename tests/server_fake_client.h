@@ -18,8 +18,9 @@ std::optional<Bytes> Exchange(std::uint16_t serverPort, const Bytes& request);
 
 class FakeClient {
 public:
-    // LOGIN from a source port bound first; after the reply, listens on that
-    // port at the ip text as a real client does. Returns the reply bytes.
+    // Listens at the ip text on a port the system picks, then sends LOGIN
+    // from that same port, so the list that follows finds it listening.
+    // Returns the reply bytes.
     std::optional<Bytes> Login(std::uint16_t serverPort, std::u16string ip = u"127.0.0.1");
     std::uint16_t Port() const { return m_port; }
     const std::u16string& Ip() const { return m_ip; }

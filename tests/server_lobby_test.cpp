@@ -55,8 +55,8 @@ protected:
         ASSERT_NE(port, 0);
     }
 
-    // Each client listens only after its reply, so it misses the push of its
-    // own LOGIN and gets those of the later ones; those are drained here.
+    // Each client gets the push of its own LOGIN and those of the later ones;
+    // those are drained here.
     Clients LoginClients(int n)
     {
         Clients clients;
@@ -114,8 +114,8 @@ TEST_F(LobbyServer, LoginRepliesWithSourcePortAndAddsRow)
         expected.push_back(UserEntry{u"", u"", ip, client.Port()});
         ExpectRegistry(expected);
     }
-    // Each push ran after its reply, so each newcomer was not listening yet.
-    EXPECT_EQ(boxes->Count("connect()"), 3);
+    // Each newcomer listened before its LOGIN, so every push reached it.
+    EXPECT_TRUE(boxes->Boxes().empty());
 }
 
 TEST_F(LobbyServer, PushReachesEveryClientWithAllEntriesInRegistrationOrder)
@@ -126,8 +126,8 @@ TEST_F(LobbyServer, PushReachesEveryClientWithAllEntriesInRegistrationOrder)
         ASSERT_TRUE(clients.back()->Login(port));
         const auto registered = EntriesOf(clients);
         ExpectRegistry(registered);
-        for (std::size_t k = 0; k + 1 < clients.size(); ++k)
-            ExpectListAt(*clients[k], registered);
+        for (auto& c : clients)
+            ExpectListAt(*c, registered);
     }
     ASSERT_TRUE(Exchange(port, Request(7)));
     for (auto& c : clients)

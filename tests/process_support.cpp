@@ -149,8 +149,13 @@ std::vector<Socket> Flood(std::uint16_t port)
     std::vector<Socket> flood;
     for (int i = 0; i < 200; ++i) {
         Socket s = Socket::CreateTcp();
-        if (s.Connect(LoopbackAddress(port), std::chrono::seconds(2)))
-            flood.push_back(std::move(s));
+        if (!s.Connect(LoopbackAddress(port), std::chrono::seconds(2)))
+            continue;
+        // Closed with a reset: 200 TIME_WAITs on ephemeral ports would make
+        // later binds on this machine fail now and then.
+        const linger abortive{1, 0};
+        ::setsockopt(s.Fd(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        flood.push_back(std::move(s));
     }
     return flood;
 }

@@ -80,5 +80,6 @@ Bytes RandomBytes(std::size_t n, std::uint32_t seed, std::int32_t code);
 Bytes Prefix(const Bytes& bytes, std::size_t n);
 // Sends each input on its own connection and closes it.
 void SendEach(std::uint16_t port, const std::vector<BadInput>& inputs);
-// 200 connections at once; those that were made, in order. None sends a byte.
+// 200 connections at once; those that were made, in order. None sends a
+// byte, and each ends with a reset when it is closed.
 std::vector<Socket> Flood(std::uint16_t port);

@@ -8,9 +8,4 @@ add_project_test(chat_window_test THREADED SOURCES chat_window_test.cpp chat_sup
 add_project_test(chat_process_test LOBBY_PORT THREADED
   SOURCES chat_process_test.cpp chat_support.cpp lobby_support.cpp process_support.cpp
   LIBS talvane_core)
-target_compile_definitions(chat_process_test PRIVATE TALVANE_PATH="$<TARGET_FILE:Talvane>")
-add_dependencies(chat_process_test Talvane)
-if(TARGET Quenrow)
-  target_compile_definitions(chat_process_test PRIVATE QUENROW_PATH="$<TARGET_FILE:Quenrow>")
-  add_dependencies(chat_process_test Quenrow)
-endif()
+runs_programs(chat_process_test)

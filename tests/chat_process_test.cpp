@@ -97,9 +97,8 @@ class ChatProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!IsLoopbackText(OwnAddressText()))
-            GTEST_SKIP() << "this machine's address " << OwnAddressText()
-                         << " is not loopback; the test talks only to 127.0.0.0/8";
+        if (const std::string why = WhyNotLoopback(); !why.empty())
+            GTEST_SKIP() << why;
         ASSERT_TRUE(m_dir.isValid());
         QDir root(m_dir.path());
         root.mkpath("server");
@@ -127,6 +126,13 @@ protected:
     void ExpectClientServesAndEnds()
     {
         EXPECT_EQ((*m_client)->state(), QProcess::Running);
+        ObserverClient newcomer;
+        ASSERT_TRUE(newcomer.Login());
+        const auto registry = newcomer.NextList();
+        std::vector<UserEntry> expected = m_registry;
+        expected.push_back(UserEntry{{}, {}, u"127.0.0.1", newcomer.Port()});
+        EXPECT_EQ(registry, expected);
+        ASSERT_TRUE(newcomer.Logout());
         ASSERT_TRUE(m_observer.Logout());
         EXPECT_TRUE(WaitUntil([&] { return ReadRows(Path("rows.txt")) == std::vector<Row>{}; },
                               std::chrono::seconds(30)));

@@ -20,9 +20,8 @@ class TalvaneProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!IsLoopbackText(OwnAddressText()))
-            GTEST_SKIP() << "this machine's address " << OwnAddressText()
-                         << " is not loopback; the test talks only to 127.0.0.0/8";
+        if (const std::string why = WhyNotLoopback(); !why.empty())
+            GTEST_SKIP() << why;
         ASSERT_TRUE(m_dir.isValid());
     }
     QString Path(const QString& name) const { return m_dir.filePath(name); }

@@ -1,6 +1,8 @@
 #include "process_support.h"
 
 #include "lobby_listener.h"
+#include "lobby_support.h"
+#include "own_address.h"
 #include "test_support.h"
 
 #include <QFile>
@@ -14,6 +16,14 @@ QStringList FileLines(const QString& path)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+std::string WhyNotLoopback()
+{
+    const std::string own = OwnAddressText();
+    if (IsLoopbackText(own))
+        return {};
+    return "this machine's address " + own + " is not loopback; the test talks only to 127.0.0.0/8";
 }
 
 bool LobbyPortAnswers()

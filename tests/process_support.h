@@ -11,11 +11,15 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 constexpr int PROCESS_WAIT_MS = 60000;
 
 QStringList FileLines(const QString& path);
+// Why a test that has the programs listen on this machine's own address must
+// be skipped: empty when that address is a loopback one.
+std::string WhyNotLoopback();
 bool LobbyPortAnswers();
 
 // One program started by this test; ended by PID (through QProcess) if still running.

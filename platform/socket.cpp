@@ -108,6 +108,12 @@ bool Socket::SetReuseAddress()
     return ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 || Fail();
 }
 
+bool Socket::SetSharedPort()
+{
+    const int on = 1;
+    return (::setsockopt(m_fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 || Fail()) && SetReuseAddress();
+}
+
 bool Socket::SetNonBlocking()
 {
     const int flags = ::fcntl(m_fd, F_GETFL);

@@ -48,6 +48,8 @@ public:
     void Shutdown();
 
     bool SetReuseAddress();
+    // SO_REUSEADDR and SO_REUSEPORT: a listener and a connection bound to one port.
+    bool SetSharedPort();
     bool SetNonBlocking();
     bool SetTimeouts(std::chrono::milliseconds send, std::chrono::milliseconds receive);
 

@@ -75,20 +75,14 @@ std::optional<std::vector<Row>> ReadRows(const QString& path)
     return rows;
 }
 
-bool SharePort(Socket& s)
-{
-    const int on = 1;
-    return ::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 && s.SetReuseAddress();
-}
-
 bool ObserverClient::Login()
 {
     m_listen = Socket::CreateTcp();
     Socket server = Socket::CreateTcp();
-    if (!SharePort(m_listen) || !m_listen.Bind(LoopbackAddress(0)) || !m_listen.Listen())
+    if (!m_listen.SetSharedPort() || !m_listen.Bind(LoopbackAddress(0)) || !m_listen.Listen())
         return false;
     m_port = *m_listen.LocalPort();
-    if (!SharePort(server) || !server.Bind(LoopbackAddress(static_cast<std::uint16_t>(m_port)))
+    if (!server.SetSharedPort() || !server.Bind(LoopbackAddress(static_cast<std::uint16_t>(m_port)))
         || !server.Connect(LoopbackAddress(LOBBY_PORT), std::chrono::seconds(5)))
         return false;
     std::uint8_t reply[4];

@@ -47,9 +47,6 @@ struct Row {
 // The rows a client last showed; nullopt before its first list.
 std::optional<std::vector<Row>> ReadRows(const QString& path);
 
-// SO_REUSEADDR and SO_REUSEPORT: a listener and a connection on one port.
-bool SharePort(Socket& s);
-
 // A client of the real server played by the test: it listens first and sends
 // LOGIN from its listener's port, then reads the pushed registry as the server
 // holds it.

@@ -5,17 +5,6 @@
 #include <cerrno>
 #include <sys/socket.h>
 
-namespace {
-
-// A listener and a connection on one port.
-bool SharePort(Socket& s)
-{
-    const int on = 1;
-    return ::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 && s.SetReuseAddress();
-}
-
-} // namespace
-
 std::optional<Bytes> ReadUntilClosed(Socket& socket)
 {
     socket.SetNonBlocking();
@@ -51,12 +40,12 @@ std::optional<Bytes> FakeClient::Login(std::uint16_t serverPort, std::u16string 
     // Listens first and sends LOGIN from the listener's own port: binding the
     // port after the reply fails while the LOGIN connection lingers on it.
     m_listener = Socket::CreateTcp();
-    if (!SharePort(m_listener) || !m_listener.Bind(MakeAddress(m_ip, 0)) || !m_listener.Listen()
+    if (!m_listener.SetSharedPort() || !m_listener.Bind(MakeAddress(m_ip, 0)) || !m_listener.Listen()
         || !m_listener.SetNonBlocking())
         return std::nullopt;
     m_port = m_listener.LocalPort().value_or(0);
     Socket login = Socket::CreateTcp();
-    if (!SharePort(login) || !login.Bind(MakeAddress(m_ip, m_port)) || !login.Connect(LoopbackAddress(serverPort))
+    if (!login.SetSharedPort() || !login.Bind(MakeAddress(m_ip, m_port)) || !login.Connect(LoopbackAddress(serverPort))
         || !login.SendAll(EncodeLogin(m_ip)))
         return std::nullopt;
     return ReadUntilClosed(login);

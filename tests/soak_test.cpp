@@ -269,11 +269,11 @@ void Soak::StartRequest(SoakClient& c)
     // Listens first, then sends LOGIN from the listener's own port: the list
     // that follows the LOGIN finds it listening.
     c.listener = Socket::CreateTcp();
-    if (!SharePort(c.listener) || !c.listener.Bind(LoopbackAddress(0)) || !c.listener.Listen()
+    if (!c.listener.SetSharedPort() || !c.listener.Bind(LoopbackAddress(0)) || !c.listener.Listen()
         || !c.listener.SetNonBlocking())
         return failed("listener");
     c.port = *c.listener.LocalPort();
-    if (!SharePort(c.request) || !c.request.Bind(LoopbackAddress(static_cast<std::uint16_t>(c.port)))
+    if (!c.request.SetSharedPort() || !c.request.Bind(LoopbackAddress(static_cast<std::uint16_t>(c.port)))
         || !c.request.Connect(LoopbackAddress(LOBBY_PORT), ANSWER_WAIT)
         || !c.request.SendAll(EncodeLogin(OWN_IP)) || !c.request.SetNonBlocking())
         return failed("LOGIN");

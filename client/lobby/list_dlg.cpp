@@ -50,18 +50,6 @@ std::int32_t ReceiveAssignedPort(Socket& server)
     return port;
 }
 
-// The listener and the LOGIN connection share one port: the listener's, from
-// which LOGIN is then sent. Both sockets must allow that before they bind.
-bool SharePort(Socket& s)
-{
-    const int on = 1;
-    if (::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
-        SetLastSocketError(errno);
-        return false;
-    }
-    return s.SetReuseAddress();
-}
-
 // A listening socket on ip:port, or an invalid one (the last socket error says why).
 Socket OpenListenSocket(const std::u16string& ip, std::int32_t port, const char** failedCall)
 {
@@ -69,7 +57,8 @@ Socket OpenListenSocket(const std::u16string& ip, std::int32_t port, const char*
     *failedCall = "socket()";
     if (!s.Valid())
         return s;
-    SharePort(s);
+    // The LOGIN connection is then sent from this listener's port.
+    s.SetSharedPort();
     *failedCall = "bind()";
     if (!s.Bind(MakeAddress(ip, port)))
         return Socket();
@@ -179,7 +168,7 @@ void CListDlg::ListenBeforeLogin(Socket& server, const std::u16string& ip)
     Socket listener = OpenListenSocket(ip, 0, &ignored);
     const auto port = listener.Valid() ? listener.LocalPort() : std::nullopt;
     // Without it the port the server assigns is bound after the reply.
-    if (port && SharePort(server) && server.Bind(LoopbackAddress(*port)))
+    if (port && server.SetSharedPort() && server.Bind(LoopbackAddress(*port)))
         m_listenSocket = std::move(listener);
 }
 

@@ -29,22 +29,16 @@ int Fail(const std::string& what)
     return 1;
 }
 
-bool SharePort(Socket& s)
-{
-    const int on = 1;
-    return ::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 && s.SetReuseAddress();
-}
-
 // Listens first, then sends LOGIN from the listener's port.
 bool Login(Socket& listener, std::uint16_t& port)
 {
     listener = Socket::CreateTcp();
-    if (!SharePort(listener) || !listener.Bind(LoopbackAddress(0)) || !listener.Listen())
+    if (!listener.SetSharedPort() || !listener.Bind(LoopbackAddress(0)) || !listener.Listen())
         return false;
     port = *listener.LocalPort();
     Socket server = Socket::CreateTcp();
     std::uint8_t reply[4];
-    return SharePort(server) && server.Bind(LoopbackAddress(port))
+    return server.SetSharedPort() && server.Bind(LoopbackAddress(port))
         && server.Connect(LoopbackAddress(LOBBY_PORT), 5s) && server.SetTimeouts(5s, 5s)
         && server.SendAll(EncodeLogin(u"127.0.0.1")) && server.RecvAll(reply, 4) == RecvStatus::Complete
         && GetInt32(reply) == port;

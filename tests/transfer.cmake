@@ -7,3 +7,4 @@ add_project_test(transfer_protocol_test SOURCES transfer_protocol_test.cpp LIBS 
 foreach(t transfer_receive_test transfer_send_test transfer_pair_test)
   add_project_test(${t} THREADED SOURCES ${t}.cpp LIBS transfer_test_support)
 endforeach()
+add_project_test(transfer_rules_test SOURCES transfer_rules_test.cpp LIBS talvane_core)

@@ -4,6 +4,7 @@
 #include "test_support.h"
 #include "transfer_support.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -78,5 +79,64 @@ TEST(FileTransfersTogether, TwoChatsSendBothWaysAtOnce)
                 moved += d.data.size();
         EXPECT_LE(side->host.ProgressCalls(), static_cast<int>(moved / (64 * 1024)) + 4);
     }
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+TEST(FileTransfersTogether, ANewVersionOfAReceivedFileIsRefusedAndBothSidesSaySo)
+{
+    ScopedBoxRecorder boxes;
+    const std::vector<std::uint16_t> ports = FreePorts(2);
+    Chat chat(ports[0], ports[1]);
+    const QString name = QStringLiteral("report.txt");
+    const QString path = chat.a.dir.filePath(QStringLiteral("outbox-") + name);
+    const QString received = chat.b.dir.filePath(name);
+    const Bytes v1 = MakeData(300 * 1024 + 5, 31);
+
+    // Sends whatever the file at path holds now; true once both sides are done.
+    const auto send = [&] {
+        chat.a.host.ClearLog();
+        chat.b.host.ClearLog();
+        chat.a.host.SetPendingFile(name, path);
+        const int accepts = chat.b.host.Accepts();
+        if (!chat.b.transfers.StartReceive() || !WaitUntil([&] { return chat.b.host.Accepts() > accepts; }))
+            return false;
+        chat.a.transfers.StartSend();
+        return WaitUntil([&] { return !chat.b.transfers.Receiving(); }, std::chrono::seconds(30))
+            && WaitUntil([&] { return chat.a.host.Log().size() > 0 && !chat.a.host.Log().last().startsWith("전송률"); });
+    };
+    const QString offered = QStringLiteral("상대가 보내려는 파일 : %1\n").arg(name);
+    const QString different = QStringLiteral("같은 이름의 다른 파일이 이미 있어서 받지 않았습니다: ") + name;
+    const QString notComplete = name + QStringLiteral("파일 전송이 완료되지 않았습니다.");
+
+    WriteFile(path, v1);
+    ASSERT_TRUE(send());
+    EXPECT_EQ(ReadFile(received), v1);
+    EXPECT_EQ(chat.a.host.Log().last(), name + QStringLiteral("파일 전송 완료!: %1 바이트").arg(v1.size()));
+
+    struct Case {
+        const char* what;
+        Bytes v2;
+    };
+    const Case cases[] = {
+        {"a larger v2", MakeData(900 * 1024, 32)},
+        {"a smaller v2", MakeData(1000, 33)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(path, c.v2);
+        ASSERT_TRUE(send());
+        EXPECT_EQ(ReadFile(received), v1); // byte for byte as it was
+        EXPECT_EQ(chat.b.host.Log(), (QStringList{offered, different}));
+        EXPECT_EQ(chat.a.host.Log().last(), notComplete);
+        EXPECT_FALSE(QFile::exists(chat.b.dir.filePath(QStringLiteral(".partial/") + name)));
+    }
+    // The same file once more ends at once on both sides, as ever. (A v2 of
+    // the same length cannot be told apart without comparing contents.)
+    WriteFile(path, v1);
+    ASSERT_TRUE(send());
+    EXPECT_EQ(chat.b.host.Log(),
+              (QStringList{offered, QStringLiteral("이미 같은 파일이 받아져 있으므로 해당 클라이언트 접속을 끊습니다\n")}));
+    EXPECT_EQ(chat.a.host.Log(), QStringList{QStringLiteral("서버에 이미 파일이 올라가 있습니다.")});
+    EXPECT_EQ(ReadFile(received), v1);
     EXPECT_TRUE(boxes->Boxes().empty());
 }

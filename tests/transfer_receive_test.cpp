@@ -3,12 +3,14 @@
 #include "test_support.h"
 #include "transfer_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <deque>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +22,8 @@ const QString SIZE_LINE = QStringLiteral("-> 받을 데이터 크기: %1\n");
 const QString DONE_LINE = QStringLiteral("%1파일을 모두 다운로드 하였음!");
 const QString FAILED_LINE = QStringLiteral("파일이 전송 실패됨(중간 페킷 누락)\n");
 const QString HAVE_IT_LINE = QStringLiteral("이미 같은 파일이 받아져 있으므로 해당 클라이언트 접속을 끊습니다\n");
+const QString DIFFERENT_LINE = QStringLiteral("같은 이름의 다른 파일이 이미 있어서 받지 않았습니다: %1");
+const QString CANNOT_SAVE_LINE = QStringLiteral("파일을 저장할 수 없습니다: %1");
 
 // A receiving chat window: files land in root/recv, so that nothing written
 // next to that directory goes unnoticed.
@@ -42,6 +46,19 @@ struct Receiver {
         return options;
     }
     QString Path(const QString& name) const { return dir + u'/' + name; }
+    // Where an incomplete file waits.
+    QString PartialPath(const QString& name) const { return dir + QStringLiteral("/.partial/") + name; }
+    // Everything in the folder, hidden entries included.
+    QStringList Entries() const
+    {
+        QStringList all;
+        for (const QString& sub : {QString(), QStringLiteral(".partial")})
+            for (const QString& e : QDir(dir + u'/' + sub)
+                                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+                all << (sub.isEmpty() ? e : sub + u'/' + e);
+        all.sort();
+        return all;
+    }
 
     // An offer as the chat window makes it: true once the receiver has answered.
     bool Offer()
@@ -75,45 +92,64 @@ TEST(FileReceiver, ReceivesWhatTheSenderHasBeyondItsOwnCopy)
     const QString named = NAME_LINE.arg(name);
     const QString done = DONE_LINE.arg(name);
 
+    const Bytes smaller = Slice(source, 1000, 2000);
+    const QString different = DIFFERENT_LINE.arg(name);
+
     struct Case {
         const char* what;
-        std::optional<Bytes> local; // the receiver's copy before the offer
+        std::optional<Bytes> complete; // a complete file of the name before the offer
+        std::optional<Bytes> partial; // our own incomplete copy before the offer
         Bytes source;
         QStringList log;
-        std::optional<Bytes> after; // the receiver's copy afterwards
+        std::optional<Bytes> after; // the complete file afterwards
         std::vector<bool> panel;
     };
     const Case cases[] = {
-        {"a new file", std::nullopt, source,
+        {"a new file", std::nullopt, std::nullopt, source,
          QStringList{named, SIZE_LINE.arg(204923)} + PercentLines(1, 100) + QStringList{done}, source,
          {true, false}},
-        {"a partial copy is completed", Slice(source, 0, 82020), source,
+        {"our incomplete copy is completed", std::nullopt, Slice(source, 0, 82020), source,
          QStringList{named, SIZE_LINE.arg(122903)} + PercentLines(1, 100) + QStringList{done}, source,
          {true, false}},
-        {"the whole file is here already", source, source, {named, HAVE_IT_LINE}, source, {true}},
-        {"an empty file creates nothing", std::nullopt, Bytes{}, {named, HAVE_IT_LINE}, std::nullopt, {true}},
-        {"the receiver's copy is longer", longer, source, {named, SIZE_LINE.arg(-10), FAILED_LINE}, longer,
+        {"the whole file is here already", source, std::nullopt, source, {named, HAVE_IT_LINE}, source, {true}},
+        {"an empty file creates nothing", std::nullopt, std::nullopt, Bytes{}, {named, HAVE_IT_LINE}, std::nullopt,
+         {true}},
+        {"a larger file of the name is not appended", Slice(source, 0, 82020), std::nullopt, source,
+         {named, different}, Slice(source, 0, 82020), {true}},
+        {"a smaller file of the name is not taken", source, std::nullopt, smaller, {named, different}, source,
+         {true}},
+        {"a complete file longer by 10 bytes", longer, std::nullopt, source, {named, different}, longer, {true}},
+        {"our incomplete copy turns out whole", std::nullopt, source, source, {named, done}, source,
          {true, false}},
-        {"a file below 1 KiB", std::nullopt, Slice(source, 0, 600),
+        {"our incomplete copy is longer than the file", std::nullopt, longer, source,
+         {named, SIZE_LINE.arg(-10), FAILED_LINE}, std::nullopt, {true, false}},
+        {"a file below 1 KiB", std::nullopt, std::nullopt, Slice(source, 0, 600),
          QStringList{named, SIZE_LINE.arg(600)} + PercentLines(1, 100) + QStringList{done}, Slice(source, 0, 600),
          {true, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Receiver r;
-        if (c.local)
-            WriteFile(r.Path(name), *c.local);
+        if (c.complete)
+            WriteFile(r.Path(name), *c.complete);
+        if (c.partial) {
+            ASSERT_TRUE(QDir(r.dir).mkdir(QStringLiteral(".partial")));
+            WriteFile(r.PartialPath(name), *c.partial);
+        }
 
         ASSERT_TRUE(r.Offer());
         FakeSender sender(r.port);
         const auto existing = sender.Offer(NameField(name.toStdU16String()));
         ASSERT_TRUE(existing);
-        EXPECT_EQ(*existing, c.local ? static_cast<std::int32_t>(c.local->size()) : 0);
+        const Bytes* held = c.partial ? &*c.partial : c.complete ? &*c.complete : nullptr;
+        EXPECT_EQ(*existing, held ? static_cast<std::int32_t>(held->size()) : 0);
         sender.SendRest(c.source, *existing);
         ASSERT_TRUE(r.WaitDone());
 
         EXPECT_EQ(r.host.Log(), c.log);
         EXPECT_EQ(ReadFile(r.Path(name)), c.after);
+        // Nothing waits any more: it was completed, refused or dropped.
+        EXPECT_FALSE(QFile::exists(r.PartialPath(name)));
         EXPECT_EQ(r.host.PanelShows(), c.panel);
         EXPECT_TRUE(r.host.Errors().empty());
         EXPECT_EQ(r.host.Accepts(), 1);
@@ -137,7 +173,9 @@ TEST(FileReceiver, SenderStoppingHalfWayLeavesItsBytesForTheNextOffer)
     ASSERT_TRUE(r.WaitDone());
     EXPECT_EQ(r.host.Log(), QStringList{NAME_LINE.arg(name)} + QStringList{SIZE_LINE.arg(102400)}
                                 + PercentLines(1, 40) + QStringList{FAILED_LINE});
-    EXPECT_EQ(ReadFile(r.Path(name)), Slice(source, 0, 40 * 1024));
+    // What came waits apart, not under the name: nobody takes it for the file.
+    EXPECT_EQ(ReadFile(r.PartialPath(name)), Slice(source, 0, 40 * 1024));
+    EXPECT_FALSE(QFile::exists(r.Path(name)));
     EXPECT_EQ(r.host.Progress(), std::make_pair(std::int64_t{102400}, std::int64_t{40 * 1024}));
 
     r.host.ClearLog();
@@ -149,6 +187,7 @@ TEST(FileReceiver, SenderStoppingHalfWayLeavesItsBytesForTheNextOffer)
     EXPECT_EQ(r.host.Log(), QStringList{NAME_LINE.arg(name)} + QStringList{SIZE_LINE.arg(61440)}
                                 + PercentLines(1, 100) + QStringList{DONE_LINE.arg(name)});
     EXPECT_EQ(ReadFile(r.Path(name)), source);
+    EXPECT_EQ(r.Entries(), (QStringList{QStringLiteral(".partial"), name}));
     EXPECT_EQ(r.host.Progress(), std::make_pair(std::int64_t{61440}, std::int64_t{61440}));
     EXPECT_EQ(boxes->Boxes().size(), 0u);
 }
@@ -169,15 +208,15 @@ TEST(FileReceiver, NamesNeverLeaveTheDirectoryNorFollowLinks)
         FileNameField field;
         QString shown; // the name as the log shows it
         std::optional<QString> storedAs; // nullopt: refused
-        int refusal;
+        int refusal; // the system's reason; 0 when the name itself is refused
     };
     const Case cases[] = {
         {"parent folder", NameField(u"../x"), QStringLiteral("x"), QStringLiteral("x"), 0},
         {"sub folder", NameField(u"a/b"), QStringLiteral("b"), QStringLiteral("b"), 0},
         {"drive", NameField(u"C:x"), QStringLiteral("x"), QStringLiteral("x"), 0},
         {"backslashes", NameField(u"..\\..\\y"), QStringLiteral("y"), QStringLiteral("y"), 0},
-        {"two dots", NameField(u".."), QStringLiteral(".."), std::nullopt, EINVAL},
-        {"empty", NameField(u""), QString(), std::nullopt, EINVAL},
+        {"two dots", NameField(u".."), QStringLiteral(".."), std::nullopt, 0},
+        {"empty", NameField(u""), QString(), std::nullopt, 0},
         {"256 units and no zero unit", unterminated, QString::fromStdU16String(a255),
          QString::fromStdU16String(a255), 0},
         {"a symbolic link to a file", NameField(u"link"), QStringLiteral("link"), std::nullopt, ELOOP},
@@ -213,8 +252,13 @@ TEST(FileReceiver, NamesNeverLeaveTheDirectoryNorFollowLinks)
             EXPECT_EQ(ReadFile(r.Path(*c.storedAs)), payload);
             EXPECT_TRUE(r.host.Errors().empty());
             entries << *c.storedAs;
+        } else if (c.refusal == 0) {
+            EXPECT_EQ(r.host.Log().size(), 2);
+            EXPECT_TRUE(r.host.Log().value(1).startsWith(QStringLiteral("파일을 받지 않았습니다")));
+            EXPECT_TRUE(r.host.Errors().empty());
         } else {
-            EXPECT_EQ(r.host.Log().size(), 1);
+            const QString reason = QString::fromStdString(SocketErrorText(c.refusal));
+            EXPECT_EQ(r.host.Log().mid(1), QStringList{CANNOT_SAVE_LINE.arg(reason)});
             EXPECT_EQ(r.host.Errors(), std::vector<std::string>{"파일 입출력 오류: " + SocketErrorText(c.refusal)});
         }
         entries.sort();
@@ -378,7 +422,7 @@ TEST(FileReceiver, StopAllWhileDataFlowsEndsQuietlyEvenWhenTheTransferWaitsOnThe
     std::thread peer([port = r.port] {
         FakeSender sender(port);
         ASSERT_EQ(sender.Offer(NameField(u"big.bin")), 0);
-        sender.SendSize(64 << 20);
+        sender.SendSize(0x7FFFFFFF); // more than comes before the stop
         const Bytes piece = MakeData(FILE_BLOCK_SIZE, 4);
         // Never ends on its own: only the receiver going away stops it.
         while (sender.Connection().SendAll(piece)) {
@@ -393,4 +437,176 @@ TEST(FileReceiver, StopAllWhileDataFlowsEndsQuietlyEvenWhenTheTransferWaitsOnThe
     EXPECT_TRUE(boxes->Boxes().empty());
     EXPECT_FALSE(r.host.Log().contains(FAILED_LINE));
     EXPECT_TRUE(r.host.Errors().empty());
+}
+
+TEST(FileReceiver, RefusedNamesWriteNothingAndSayWhyOnOneLine)
+{
+    const QString settings = QCoreApplication::applicationName() + QStringLiteral(".conf");
+    struct Case {
+        std::u16string name;
+        QString shown;
+        QString why;
+    };
+    const Case cases[] = {
+        {u".bashrc", QStringLiteral(".bashrc"), QStringLiteral("점으로 시작하는 이름입니다")},
+        {u"a\nb.txt", QStringLiteral("a\uFFFDb.txt"), QStringLiteral("이름에 제어 문자가 있습니다")},
+        {u"x\u007f\r", QStringLiteral("x\uFFFD\uFFFD"), QStringLiteral("이름에 제어 문자가 있습니다")},
+        {u"11.png", QStringLiteral("11.png"), QStringLiteral("대화창 스킨 파일의 이름입니다")},
+        {u"talk.png", QStringLiteral("talk.png"), QStringLiteral("대화창 스킨 파일의 이름입니다")},
+        {settings.toStdU16String(), settings, QStringLiteral("이 프로그램이 쓰는 파일의 이름입니다")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        Receiver r;
+        ASSERT_TRUE(r.Offer());
+        FakeSender sender(r.port);
+        // Refused before anything is answered.
+        EXPECT_FALSE(sender.Offer(NameField(c.name)));
+        ASSERT_TRUE(r.WaitDone());
+        EXPECT_EQ(r.host.Log(), (QStringList{NAME_LINE.arg(c.shown),
+                                             QStringLiteral("파일을 받지 않았습니다 (%1): %2").arg(c.why, c.shown)}));
+        for (const QString& line : r.host.Log())
+            EXPECT_FALSE(line.trimmed().contains(u'\n'));
+        EXPECT_EQ(r.Entries(), QStringList{});
+        EXPECT_TRUE(r.host.Errors().empty());
+    }
+}
+
+namespace {
+
+// Records what was held at the moment each box was shown.
+class StateAtBox : public RecordingPresenter {
+public:
+    StateAtBox(const FileTransfers& transfers, std::uint16_t port) : m_transfers(transfers), m_port(port) {}
+    void Present(const BoxRequest& box) override
+    {
+        Socket probe = Socket::CreateTcp();
+        std::lock_guard lock(m_mutex);
+        receivingAtBox.push_back(m_transfers.Receiving());
+        listeningAtBox.push_back(probe.Connect(LoopbackAddress(m_port)));
+        RecordingPresenter::Present(box);
+    }
+    std::vector<bool> Receiving() const
+    {
+        std::lock_guard lock(m_mutex);
+        return receivingAtBox;
+    }
+    std::vector<bool> Listening() const
+    {
+        std::lock_guard lock(m_mutex);
+        return listeningAtBox;
+    }
+
+private:
+    const FileTransfers& m_transfers;
+    const std::uint16_t m_port;
+    mutable std::mutex m_mutex;
+    std::vector<bool> receivingAtBox;
+    std::vector<bool> listeningAtBox;
+};
+
+} // namespace
+
+TEST(FileReceiver, ATrickleIsCutOffWithin30sOfItsLastWholeBlockAndResumesLater)
+{
+    using Clock = std::chrono::steady_clock;
+    Receiver r; // the real 30 s limit
+    auto boxes = std::make_shared<StateAtBox>(r.transfers, r.port);
+    const auto previous = CurrentMessagePresenter();
+    SetMessagePresenter(boxes);
+    const Bytes source = MakeData(10000, 21);
+
+    ASSERT_TRUE(r.Offer());
+    std::atomic<int> sent{0};
+    std::atomic<bool> stop{false};
+    const auto connected = Clock::now();
+    std::thread trickle([&, port = r.port] {
+        FakeSender sender(port);
+        ASSERT_EQ(sender.Offer(NameField(u"slow.bin")), 0);
+        sender.SendSize(static_cast<std::int32_t>(source.size()));
+        // A byte a second, until the receiver ends the connection.
+        for (int i = 0; !stop && i < 60; ++i) {
+            if (!sender.Connection().SendAll(&source[static_cast<std::size_t>(i)], 1))
+                return;
+            sent = i + 1;
+            for (int tick = 0; tick < 10 && !stop; ++tick)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const bool ended = WaitUntil([&] { return !r.transfers.Receiving(); }, std::chrono::seconds(40));
+    const auto took = Clock::now() - connected;
+    stop = true;
+    trickle.join();
+    SetMessagePresenter(previous);
+    ASSERT_TRUE(ended);
+    EXPECT_GE(took, std::chrono::seconds(30));
+    EXPECT_LE(took, std::chrono::seconds(35));
+
+    // The box came after the port and the flag were let go.
+    ASSERT_EQ(boxes->Boxes().size(), 1u);
+    EXPECT_EQ(boxes->Boxes()[0].caption, QStringLiteral("recv()"));
+    EXPECT_EQ(boxes->Boxes()[0].text, QString::fromStdString(SocketErrorText(ETIMEDOUT)));
+    EXPECT_EQ(boxes->Receiving(), std::vector<bool>{false});
+    EXPECT_EQ(boxes->Listening(), std::vector<bool>{false});
+
+    // What arrived waits; the next offer resumes from there to a whole file.
+    const auto kept = ReadFile(r.PartialPath(QStringLiteral("slow.bin")));
+    ASSERT_TRUE(kept);
+    EXPECT_GE(kept->size(), 28u);
+    EXPECT_LE(kept->size(), static_cast<std::size_t>(sent.load()));
+    EXPECT_EQ(*kept, Slice(source, 0, kept->size()));
+    r.host.ClearLog();
+    SetMessagePresenter(std::make_shared<RecordingPresenter>());
+    ASSERT_TRUE(r.Offer());
+    FakeSender again(r.port);
+    const auto existing = again.Offer(NameField(u"slow.bin"));
+    ASSERT_EQ(existing, static_cast<std::int32_t>(kept->size()));
+    again.SendRest(source, *existing);
+    ASSERT_TRUE(r.WaitDone());
+    SetMessagePresenter(previous);
+    EXPECT_EQ(ReadFile(r.Path(QStringLiteral("slow.bin"))), source);
+    EXPECT_EQ(r.host.Log().last(), DONE_LINE.arg(QStringLiteral("slow.bin")));
+}
+
+TEST(FileReceiver, AFolderItCannotWriteAndANameTooLongAreShownInThePanel)
+{
+    // Tests run as root, who may write anywhere: the receiver runs with the
+    // file-system identity of nobody, which its thread takes from the one that
+    // starts it.
+    ScopedBoxRecorder boxes;
+    Receiver r;
+    const auto readable = QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(r.root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | readable));
+    ASSERT_TRUE(QFile::setPermissions(r.dir, QFile::ReadOwner | QFile::ExeOwner | readable));
+    const int before = r.host.Accepts();
+    std::thread([&] {
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+        EXPECT_TRUE(r.transfers.StartReceive());
+    }).join();
+    ASSERT_TRUE(WaitUntil([&] { return r.host.Accepts() > before; }));
+    {
+        FakeSender sender(r.port);
+        const auto existing = sender.Offer(NameField(u"report.txt"));
+        ASSERT_EQ(existing, 0);
+        sender.SendRest(Bytes(5000, 'r'), 0);
+    }
+    ASSERT_TRUE(r.WaitDone());
+    const std::string denied = SocketErrorText(EACCES);
+    EXPECT_EQ(r.host.Log().mid(2), QStringList{CANNOT_SAVE_LINE.arg(QString::fromStdString(denied))});
+    EXPECT_EQ(r.host.Errors(), std::vector<std::string>{"파일 입출력 오류: " + denied});
+    EXPECT_EQ(r.Entries(), QStringList{});
+
+    // 200 Hangul syllables fit the field but not the file system (600 bytes).
+    r.host.ClearLog();
+    ASSERT_TRUE(QFile::setPermissions(r.dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(r.Offer());
+    FakeSender sender(r.port);
+    EXPECT_FALSE(sender.Offer(NameField(std::u16string(200, u'가'))));
+    ASSERT_TRUE(r.WaitDone());
+    const std::string tooLong = SocketErrorText(ENAMETOOLONG);
+    EXPECT_EQ(r.host.Log().mid(1), QStringList{CANNOT_SAVE_LINE.arg(QString::fromStdString(tooLong))});
+    EXPECT_EQ(r.host.Errors(), std::vector<std::string>{"파일 입출력 오류: " + tooLong});
+    EXPECT_EQ(r.Entries(), QStringList{});
+    EXPECT_TRUE(boxes->Boxes().empty());
 }

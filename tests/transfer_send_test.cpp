@@ -7,11 +7,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 namespace {
 
 const QString ALREADY_LINE = QStringLiteral("서버에 이미 파일이 올라가 있습니다.");
 const QString UNREADABLE_LINE = QStringLiteral("파일읽기 실패 파일이 이상해요.");
+
+QString NotCompleteLine(const QString& name)
+{
+    return name + QStringLiteral("파일 전송이 완료되지 않았습니다.");
+}
 
 QString DoneLine(const QString& name, std::int64_t size)
 {
@@ -63,7 +69,8 @@ TEST(FileSender, SendsTheFileFromWhereThePeersCopyEnds)
          PercentLines(44, 100, 4) << DoneLine(name, 102400), 61440, Slice(source, 40960, 102400), {}},
         {"the peer has it all", source, 204923, {ALREADY_LINE}, std::nullopt, {}, {}},
         {"an empty file", Bytes{}, 0, {ALREADY_LINE}, std::nullopt, {}, {}},
-        {"the peer's copy is longer", source, 204933, {}, -10, {}, {"파일 입출력 오류: " + SocketErrorText(EIO)}},
+        {"the peer's copy is longer", source, 204933, {NotCompleteLine(name)}, -10, {},
+         {"파일 입출력 오류: " + SocketErrorText(EIO)}},
         {"a file below 1 KiB", Slice(source, 0, 600), 0, PercentLines(1, 100) << DoneLine(name, 600), 600,
          Slice(source, 0, 600), {}},
     };
@@ -79,6 +86,8 @@ TEST(FileSender, SendsTheFileFromWhereThePeersCopyEnds)
         s.peer.SendSize(c.existing);
         EXPECT_EQ(s.peer.ReadSize(), c.remaining);
         EXPECT_EQ(s.peer.ReadToEnd(), c.data);
+        // The sender counts the file delivered once the receiver closes its end.
+        s.peer.Connection().Close();
         if (c.remaining) {
             ASSERT_TRUE(s.WaitPanelHidden());
             EXPECT_EQ(s.host.PanelShows(), (std::vector<bool>{true, false}));
@@ -130,7 +139,31 @@ TEST(FileSender, RefusesFilesTheConnectionCannotCarry)
     }
 }
 
-TEST(FileSender, ConnectAndSendFailuresShowTheirBoxes)
+TEST(FileSender, AReceiverThatDoesNotTakeTheWholeFileIsNoSuccess)
+{
+    ScopedBoxRecorder boxes;
+    const Bytes small = MakeData(3000, 8);
+    const QString name = QStringLiteral("small.bin");
+    // The receiver reads everything, then resets instead of closing: it did
+    // not keep the file. A small file is all sent before that shows.
+    Sender s;
+    const QString path = s.dir.filePath(name);
+    WriteFile(path, small);
+    s.SendFile(name, path);
+    ASSERT_TRUE(s.peer.Accept());
+    s.peer.ReadName();
+    s.peer.SendSize(0);
+    EXPECT_EQ(s.peer.ReadSize(), 3000);
+    EXPECT_EQ(s.peer.ReadToEnd(), small);
+    const linger abortive{1, 0};
+    ::setsockopt(s.peer.Connection().Fd(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    s.peer.Connection().Close();
+    ASSERT_TRUE(s.WaitPanelHidden());
+    EXPECT_EQ(s.host.Log(), PercentLines(1, 100) << NotCompleteLine(name));
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+TEST(FileSender, ConnectFailureShowsItsBoxAndAPeerGoingAwayItsLine)
 {
     ScopedBoxRecorder boxes;
     {
@@ -160,10 +193,12 @@ TEST(FileSender, ConnectAndSendFailuresShowTheirBoxes)
         ASSERT_EQ(s.peer.Connection().RecvAll(some.data(), some.size()), RecvStatus::Complete);
         s.peer.Connection().Close();
         ASSERT_TRUE(s.WaitPanelHidden());
-        ASSERT_EQ(boxes->Boxes().size(), 1u);
-        EXPECT_EQ(boxes->Boxes()[0].caption, QStringLiteral("send()"));
-        // No closing line, and no file error either.
-        for (const QString& line : s.host.Log())
+        // A receiver that ends the connection is told in the panel, not in a box.
+        EXPECT_TRUE(boxes->Boxes().empty());
+        const QStringList log = s.host.Log();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.last(), NotCompleteLine(QStringLiteral("big.bin")));
+        for (const QString& line : log.mid(0, log.size() - 1))
             EXPECT_TRUE(line.startsWith(QStringLiteral("전송률"))) << line.toStdString();
         EXPECT_TRUE(s.host.Errors().empty());
     }

@@ -184,8 +184,12 @@ void FakeSender::SendRest(const Bytes& source, std::int32_t existing)
     const auto remaining = static_cast<std::int64_t>(source.size()) - existing;
     if (remaining != 0)
         SendSize(static_cast<std::int32_t>(remaining));
-    if (remaining > 0)
-        Send(ByteView(source).subspan(static_cast<std::size_t>(existing)));
+    // A receiver that refuses the file resets the connection: the outcome
+    // shows in what it stored, not here.
+    const ByteView rest = ByteView(source).subspan(static_cast<std::size_t>(std::max(existing, 0)));
+    for (std::size_t at = 0; remaining > 0 && at < rest.size(); at += FILE_BLOCK_SIZE)
+        if (!m_socket.SendAll(rest.subspan(at, std::min(FILE_BLOCK_SIZE, rest.size() - at))))
+            break;
     m_socket.Close();
 }
 

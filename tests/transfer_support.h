@@ -72,7 +72,8 @@ public:
     std::optional<std::int32_t> Offer(ByteView nameField);
     void SendSize(std::int32_t size);
     void Send(ByteView data);
-    // What an honest sender does after Offer: the rest of source, or nothing when nothing is left.
+    // What an honest sender does after Offer: the rest of source, or nothing
+    // when nothing is left; it stops quietly where the receiver cuts it off.
     void SendRest(const Bytes& source, std::int32_t existing);
     // True once the receiver has closed its side.
     bool SeesEnd();

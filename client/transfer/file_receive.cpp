@@ -1,19 +1,35 @@
 // The receiving side of the file connection: listen, answer the offer, take
-// the name, tell the sender how much is here already, append the rest.
+// the name, tell the sender how much is here already, receive the rest.
+//
+// Incomplete files wait in the ".partial" folder of the receive folder under
+// their own name and move into place only when whole, so a complete file is
+// never appended to and a name never grows. Socket failures are shown only
+// after the listening socket is closed and the receiving flag is clear.
 
 #include "file_protocol.h"
 #include "local_file.h"
 #include "message_box.h"
+#include "receive_rules.h"
 #include "transfer_progress.h"
 #include "transfer_threads.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <poll.h>
+#include <sys/socket.h>
+#include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads take whatever has arrived, up to this much; the sender's pieces are
+// 4096 bytes, so one read usually gathers many of them.
+constexpr std::size_t RECEIVE_BLOCK_SIZE = 256 * 1024;
+
+const QString FAILED_LINE = QStringLiteral("파일이 전송 실패됨(중간 페킷 누락)\n");
 
 // Set by StartReceive before the thread starts; cleared however the thread ends.
 class ReceivingFlag {
@@ -31,11 +47,21 @@ private:
     std::atomic<bool>* m_flag;
 };
 
-void ReportSocketFailure(const TransferContext& ctx, RecvStatus status, const char* caption)
+// A socket failure, shown once the transfer has let go of its port and flag.
+struct SocketFailure {
+    const char* caption = nullptr;
+    int error = 0;
+};
+using Outcome = std::optional<SocketFailure>;
+
+Outcome LastFailure(const char* caption)
 {
-    if (status == RecvStatus::TimedOut)
-        SetLastSocketError(ETIMEDOUT);
-    ReportSocketError(ctx, caption);
+    return SocketFailure{caption, LastSocketError()};
+}
+
+Outcome RecvFailure(RecvStatus status)
+{
+    return SocketFailure{"recv()", status == RecvStatus::TimedOut ? ETIMEDOUT : LastSocketError()};
 }
 
 bool Failed(RecvStatus status)
@@ -43,15 +69,13 @@ bool Failed(RecvStatus status)
     return status == RecvStatus::Error || status == RecvStatus::TimedOut;
 }
 
-// False when nothing came within the timeout. A listener that is shut down
-// reads as ready, and its accept() then fails.
-bool WaitForConnection(const Socket& listener, std::chrono::milliseconds timeout)
+// False when nothing came before the deadline. A socket that is shut down
+// reads as ready, and the call after it fails or sees the end.
+bool WaitReadable(const Socket& socket, Clock::time_point deadline)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{listener.Fd(), POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{socket.Fd(), POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
         if (ready > 0 || (ready < 0 && errno != EINTR))
             return true;
@@ -60,8 +84,38 @@ bool WaitForConnection(const Socket& listener, std::chrono::milliseconds timeout
     }
 }
 
-// The sender's connection, or an invalid socket when the transfer ends here.
-Socket AcceptSender(const TransferContext& ctx)
+// Receives size bytes, each arrival counted by the watch, which also bounds the wait.
+RecvStatus RecvWatched(Socket& socket, void* data, std::size_t size, TrickleWatch& watch)
+{
+    auto* p = static_cast<std::uint8_t*>(data);
+    for (std::size_t got = 0; got < size;) {
+        if (!WaitReadable(socket, watch.Deadline()))
+            return RecvStatus::TimedOut;
+        const long n = socket.RecvSome(p + got, size - got);
+        if (n == 0)
+            return RecvStatus::Closed;
+        if (n < 0)
+            return RecvStatus::Error;
+        got += static_cast<std::size_t>(n);
+        watch.Arrived(static_cast<std::size_t>(n), Clock::now());
+    }
+    return RecvStatus::Complete;
+}
+
+// Closing with a reset tells a sender still sending that its file was not taken.
+void ResetOnClose(Socket& socket)
+{
+    const linger abortive{1, 0};
+    ::setsockopt(socket.Fd(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
+struct Accepted {
+    Socket connection;
+    Outcome failure;
+};
+
+// The sender's connection; the listening socket is closed when this returns.
+Accepted AcceptSender(const TransferContext& ctx)
 {
     Socket listener = Socket::CreateTcp();
     if (!listener.Valid())
@@ -69,114 +123,246 @@ Socket AcceptSender(const TransferContext& ctx)
     const UserEntry own = ctx.host.OwnAddress();
     // An earlier transfer's connection may still hold the port in TIME_WAIT.
     listener.SetReuseAddress();
-    if (!listener.Bind(MakeAddress(own.ip, FilePort(own.port)))) {
-        ReportSocketError(ctx, "bind()");
-        return Socket();
-    }
+    if (!listener.Bind(MakeAddress(own.ip, FilePort(own.port))))
+        return {Socket(), LastFailure("bind()")};
     (void)listener.Listen();
     const SocketWatch watch(ctx.stop, listener);
     if (!watch)
-        return Socket();
+        return {};
     ctx.host.SendFileAccept();
-    if (!WaitForConnection(listener, ctx.options.senderTimeout)) {
-        SetLastSocketError(ETIMEDOUT);
-        ReportSocketError(ctx, "accept()");
-        return Socket();
-    }
+    if (!WaitReadable(listener, Clock::now() + ctx.options.senderTimeout))
+        return {Socket(), SocketFailure{"accept()", ETIMEDOUT}};
     Socket connection = listener.Accept();
     if (!connection.Valid())
-        ReportSocketError(ctx, "accept()");
-    return connection;
+        return {Socket(), LastFailure("accept()")};
+    return {std::move(connection), std::nullopt};
 }
+
+// A file that cannot be looked at, created, written or moved: the panel says
+// why in Korean with the system's reason, and standard error has the report.
+void ShowFileFailure(const TransferContext& ctx, int error)
+{
+    ReportFileError(ctx, "파일 입출력 오류", error);
+    ctx.host.AppendLog(QStringLiteral("파일을 저장할 수 없습니다: %1")
+                           .arg(QString::fromStdString(SocketErrorText(error))));
+}
+
+QString DifferentFileLine(std::u16string_view name)
+{
+    return QStringLiteral("같은 이름의 다른 파일이 이미 있어서 받지 않았습니다: %1").arg(DisplayName(name));
+}
+
+// The two folders a name lives in: the receive folder and, when it exists
+// (or was just made), its folder of incomplete files.
+struct Folders {
+    FileHandle receive;
+    FileHandle partial;
+};
 
 struct Counts {
     std::int64_t total = 0;
     std::int64_t received = 0;
 };
 
-enum class BlocksEnd { Done, Abandoned };
+enum class BlocksEnd { Closed, TooMuch, TimedOut, RecvFailed, WriteFailed, Stopped };
 
-// Gathers whole blocks until the sender closes; each block goes to the file at once.
+// Takes what has arrived, up to a block at a time, until the sender closes;
+// each block goes to the file at once. Never writes past total.
 BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& file, Counts& counts,
-                        ProgressBar& bar)
+                        TrickleWatch& watch, int& error)
 {
-    std::array<std::uint8_t, FILE_BLOCK_SIZE> block;
+    std::vector<std::uint8_t> block(RECEIVE_BLOCK_SIZE);
+    ProgressBar bar(ctx.host, counts.total - counts.received);
+    PercentLog percents(ctx.host);
     int lastPercent = 0;
+    const auto end = [&](BlocksEnd how) {
+        percents.Flush();
+        bar.Finish();
+        return how;
+    };
     for (;;) {
-        std::size_t got = 0;
-        const RecvStatus status = socket.RecvAll(block.data(), block.size(), &got);
+        const bool ready = WaitReadable(socket, watch.Deadline());
         if (ctx.stop.Stopped())
-            return BlocksEnd::Abandoned;
-        if (Failed(status)) {
-            bar.Finish();
-            ReportSocketFailure(ctx, status, "recv()");
-            return BlocksEnd::Abandoned;
+            return BlocksEnd::Stopped;
+        if (!ready)
+            return end(BlocksEnd::TimedOut);
+        const long n = socket.RecvSome(block.data(), block.size());
+        if (ctx.stop.Stopped())
+            return BlocksEnd::Stopped;
+        if (n < 0) {
+            error = LastSocketError();
+            return end(BlocksEnd::RecvFailed);
         }
-        if (got == 0)
-            return BlocksEnd::Done;
-        if (!file.WriteAll(block.data(), got)) {
-            ReportFileError(ctx, "파일 입출력 오류", errno);
-            return BlocksEnd::Done;
+        if (n == 0)
+            return end(BlocksEnd::Closed);
+        watch.Arrived(static_cast<std::size_t>(n), Clock::now());
+        const std::int64_t room = std::max<std::int64_t>(counts.total - counts.received, 0);
+        const auto kept = static_cast<std::size_t>(std::min<std::int64_t>(n, room));
+        if (kept > 0 && !file.WriteAll(block.data(), kept)) {
+            error = errno;
+            return end(BlocksEnd::WriteFailed);
         }
-        counts.received += static_cast<std::int64_t>(got);
+        counts.received += static_cast<std::int64_t>(kept);
         const int percent = TransferPercentage(counts.received, counts.total);
         for (int p = lastPercent + 1; p <= percent; ++p)
-            ctx.host.AppendLog(PercentageLine(p));
-        bar.Advance(static_cast<std::int64_t>(got));
+            percents.Add(p);
         lastPercent = std::max(lastPercent, percent);
+        bar.Advance(static_cast<std::int64_t>(kept));
+        if (static_cast<std::size_t>(n) > kept)
+            return end(BlocksEnd::TooMuch);
     }
 }
 
-void ReceiveFile(const TransferContext& ctx, Socket& socket)
+// The whole file is in the folder of incomplete files: move it into place.
+void FinishFile(const TransferContext& ctx, Socket& socket, const Folders& folders, std::u16string_view name)
 {
+    const std::u16string stored(name);
+    const int moved = MoveIntoPlace(folders.partial.Fd(), folders.receive.Fd(), stored);
+    if (moved == 0) {
+        ctx.host.AppendLog(DisplayName(name) + QStringLiteral("파일을 모두 다운로드 하였음!"));
+        return;
+    }
+    // The incomplete copy stays where it is for a later offer.
+    ResetOnClose(socket);
+    if (moved == EEXIST)
+        ctx.host.AppendLog(DifferentFileLine(name));
+    else
+        ShowFileFailure(ctx, moved);
+}
+
+// Appends the data to our incomplete copy; moves it into place when whole.
+Outcome ReceiveData(const TransferContext& ctx, Socket& socket, Folders& folders, std::u16string_view name,
+                    Counts counts, TrickleWatch& watch)
+{
+    const std::u16string stored(name);
+    if (!folders.partial.Valid()) {
+        OpenedFile made = OpenPartialFolder(folders.receive.Fd(), true);
+        if (!made.file.Valid()) {
+            ResetOnClose(socket);
+            ShowFileFailure(ctx, made.error);
+            return {};
+        }
+        folders.partial = std::move(made.file);
+    }
+    OpenedFile file = OpenForAppending(folders.partial.Fd(), stored);
+    if (!file.file.Valid()) {
+        ResetOnClose(socket);
+        ShowFileFailure(ctx, file.error);
+        return {};
+    }
+    int error = 0;
+    const BlocksEnd end = ReceiveBlocks(ctx, socket, file.file, counts, watch, error);
+    file.file.Close();
+    switch (end) {
+    case BlocksEnd::Stopped:
+        return {};
+    case BlocksEnd::TimedOut:
+        return SocketFailure{"recv()", ETIMEDOUT};
+    case BlocksEnd::RecvFailed:
+        return SocketFailure{"recv()", error};
+    case BlocksEnd::WriteFailed:
+        // What was written stays for a later resume, once there is room.
+        ResetOnClose(socket);
+        ShowFileFailure(ctx, error);
+        ctx.host.AppendLog(FAILED_LINE);
+        break;
+    case BlocksEnd::TooMuch:
+        ResetOnClose(socket);
+        ctx.host.AppendLog(FAILED_LINE);
+        break;
+    case BlocksEnd::Closed:
+        if (counts.received == counts.total) {
+            FinishFile(ctx, socket, folders, name);
+        } else {
+            ResetOnClose(socket);
+            ctx.host.AppendLog(FAILED_LINE);
+        }
+        break;
+    }
+    ctx.host.ShowPanel(false);
+    return {};
+}
+
+Outcome ReceiveFile(const TransferContext& ctx, Socket& socket)
+{
+    // The name and the sizes are far below a block: they must all come within one limit.
+    TrickleWatch watch(Clock::now(), ctx.options.senderTimeout);
     FileNameField nameField{};
-    RecvStatus status = socket.RecvAll(nameField.data(), nameField.size());
+    RecvStatus status = RecvWatched(socket, nameField.data(), nameField.size(), watch);
     if (Failed(status))
-        return ReportSocketFailure(ctx, status, "recv()");
+        return RecvFailure(status);
     if (ctx.stop.Stopped())
-        return;
-    // Only the part after the last separator counts: the file stays in the directory.
+        return {};
+    // Only the part after the last separator counts: the file stays in the folder.
     const std::u16string name = FileNamePart(DecodeFileName(nameField));
-    const QString shownName = QString::fromStdU16String(name);
-    ctx.host.AppendLog(QStringLiteral("상대가 보내려는 파일 : ") + shownName + u'\n');
+    ctx.host.AppendLog(QStringLiteral("상대가 보내려는 파일 : ") + DisplayName(name) + u'\n');
+    const NameRefusal refusal = RefusalOfReceivedName(name, ctx.options.ownFiles);
+    if (refusal != NameRefusal::None) {
+        ctx.host.AppendLog(RefusalLine(refusal, name));
+        return {};
+    }
 
-    const OpenedFile directory = OpenReceiveDirectory(ctx.options.directory);
-    const ExistingCopy existing
-        = directory.error ? ExistingCopy{0, directory.error} : CheckReceivedFile(directory.file.Fd(), name);
-    if (existing.error)
-        return ReportFileError(ctx, "파일 입출력 오류", existing.error);
+    Folders folders;
+    OpenedFile receive = OpenReceiveDirectory(ctx.options.directory);
+    if (!receive.file.Valid()) {
+        ShowFileFailure(ctx, receive.error);
+        return {};
+    }
+    folders.receive = std::move(receive.file);
+    OpenedFile partialFolder = OpenPartialFolder(folders.receive.Fd(), false);
+    if (!partialFolder.file.Valid() && partialFolder.error != ENOENT) {
+        ShowFileFailure(ctx, partialFolder.error);
+        return {};
+    }
+    folders.partial = std::move(partialFolder.file);
+    const ExistingCopy complete = CheckReceivedFile(folders.receive.Fd(), name);
+    const ExistingCopy partial
+        = folders.partial.Valid() ? CheckReceivedFile(folders.partial.Fd(), name) : ExistingCopy{};
+    if (complete.error || partial.error) {
+        ShowFileFailure(ctx, complete.error ? complete.error : partial.error);
+        return {};
+    }
+    const ResumePlan plan = PlanResume(partial.present ? std::optional(partial.size) : std::nullopt,
+                                       complete.present ? std::optional(complete.size) : std::nullopt);
 
-    const FileSizeField existingField = EncodeFileSize(static_cast<std::int32_t>(existing.size));
+    const FileSizeField existingField = EncodeFileSize(static_cast<std::int32_t>(plan.existingSize));
     if (!socket.SendAll(existingField.data(), existingField.size()))
-        return ReportSocketError(ctx, "send()");
+        return LastFailure("send()");
     FileSizeField remainingField{};
-    status = socket.RecvAll(remainingField.data(), remainingField.size());
+    status = RecvWatched(socket, remainingField.data(), remainingField.size(), watch);
     if (Failed(status))
-        return ReportSocketFailure(ctx, status, "recv()");
+        return RecvFailure(status);
     if (ctx.stop.Stopped())
-        return;
+        return {};
     const std::int32_t remaining = DecodeFileSize(remainingField);
 
     ctx.host.ShowPanel(true);
-    ProgressBar bar(ctx.host, remaining);
-    if (remaining == 0)
-        return ctx.host.AppendLog(QStringLiteral("이미 같은 파일이 받아져 있으므로 해당 클라이언트 접속을 끊습니다\n"));
+    switch (StepFor(plan.held, remaining)) {
+    case ReceiveStep::AlreadyHere:
+        ProgressBar(ctx.host, 0).Finish();
+        ctx.host.AppendLog(QStringLiteral("이미 같은 파일이 받아져 있으므로 해당 클라이언트 접속을 끊습니다\n"));
+        return {};
+    case ReceiveStep::DifferentFileHere:
+        ResetOnClose(socket);
+        ctx.host.AppendLog(DifferentFileLine(name));
+        return {};
+    case ReceiveStep::FinishPartial:
+        FinishFile(ctx, socket, folders, name);
+        ctx.host.ShowPanel(false);
+        return {};
+    case ReceiveStep::Mismatch:
+        ResetOnClose(socket);
+        ctx.host.AppendLog(QStringLiteral("-> 받을 데이터 크기: %1\n").arg(remaining));
+        if (partial.present)
+            (void)RemoveFile(folders.partial.Fd(), name);
+        ctx.host.AppendLog(FAILED_LINE);
+        ctx.host.ShowPanel(false);
+        return {};
+    case ReceiveStep::Receive:
+        break;
+    }
     ctx.host.AppendLog(QStringLiteral("-> 받을 데이터 크기: %1\n").arg(remaining));
-
-    OpenedFile file = OpenForAppending(directory.file.Fd(), name);
-    if (!file.file.Valid())
-        return ReportFileError(ctx, "파일 입출력 오류", file.error);
-
-    Counts counts{remaining + existing.size, existing.size};
-    if (ReceiveBlocks(ctx, socket, file.file, counts, bar) == BlocksEnd::Abandoned)
-        return;
-    file.file.Close();
-    bar.Finish();
-    if (counts.received == counts.total)
-        ctx.host.AppendLog(shownName + QStringLiteral("파일을 모두 다운로드 하였음!"));
-    else
-        ctx.host.AppendLog(QStringLiteral("파일이 전송 실패됨(중간 페킷 누락)\n"));
-    ctx.host.ShowPanel(false);
+    return ReceiveData(ctx, socket, folders, name, Counts{remaining + plan.existingSize, plan.existingSize}, watch);
 }
 
 } // namespace
@@ -184,18 +370,28 @@ void ReceiveFile(const TransferContext& ctx, Socket& socket)
 int FileReceiveThread(TransferContext* context)
 {
     const TransferContext& ctx = *context;
-    // The flag is cleared before the connection closes: a sender that sees the
-    // end may offer its next file at once, and that offer must be answered.
-    Socket socket;
-    const ReceivingFlag receiving(ctx.receiving);
-    socket = AcceptSender(ctx);
-    if (!socket.Valid())
-        return 0;
-    const SocketWatch watch(ctx.stop, socket);
-    if (!watch)
-        return 0;
-    // A sender that stalls must not keep the window deaf either.
-    socket.SetTimeouts(ctx.options.senderTimeout, ctx.options.senderTimeout);
-    ReceiveFile(ctx, socket);
+    Outcome failure;
+    {
+        // The flag is cleared before the connection closes: a sender that sees
+        // the end may offer its next file at once, and that offer must be answered.
+        Socket socket;
+        const ReceivingFlag receiving(ctx.receiving);
+        Accepted accepted = AcceptSender(ctx);
+        socket = std::move(accepted.connection);
+        failure = accepted.failure;
+        if (socket.Valid()) {
+            const SocketWatch watch(ctx.stop, socket);
+            if (watch) {
+                // Sends to a sender that stopped reading must not hang either.
+                socket.SetTimeouts(ctx.options.senderTimeout, ctx.options.senderTimeout);
+                failure = ReceiveFile(ctx, socket);
+            }
+        }
+    }
+    // Nothing is held any more: the box waits for nobody but the user.
+    if (failure) {
+        SetLastSocketError(failure->error);
+        ReportSocketError(ctx, failure->caption);
+    }
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <sys/socket.h>
 
 namespace {
 
@@ -41,28 +42,63 @@ struct Counts {
     bool resumed = false;
 };
 
-enum class PiecesEnd { EndOfFile, SendFailed, Stopped };
+enum class PiecesEnd { EndOfFile, SendFailed, PeerGone, Stopped };
+
+bool PeerEnded(int error)
+{
+    return error == ECONNRESET || error == EPIPE;
+}
+
+QString NotCompleteLine(const QString& name)
+{
+    return name + QStringLiteral("파일 전송이 완료되지 않았습니다.");
+}
+
+// After the last byte: the receiver closes its end once it has the whole file
+// in place; a reset (or silence) means it did not take it.
+bool ReceiverTookAll(Socket& socket, std::chrono::milliseconds limit)
+{
+    ::shutdown(socket.Fd(), SHUT_WR);
+    socket.SetTimeouts(limit, limit);
+    std::uint8_t byte;
+    for (;;) {
+        const long n = socket.RecvSome(&byte, 1);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return false;
+        // After existingSize the receiver sends nothing; a receiver that does is not followed.
+    }
+}
 
 // Reads and sends pieces until the file gives no more; readError tells why it stopped giving.
 PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& file, Counts& counts,
                      ProgressBar& bar, int& readError)
 {
     std::array<std::uint8_t, FILE_BLOCK_SIZE> piece;
+    PercentLog percents(ctx.host);
     int lastPercent = 0;
     for (;;) {
         const ssize_t n = file.Read(piece.data(), piece.size());
         if (n <= 0) {
             readError = n < 0 ? errno : 0;
+            percents.Flush();
             return PiecesEnd::EndOfFile;
         }
         // A file that grows without end must not overflow the count.
         if (counts.sent + n > MAX_TRANSFER_SIZE) {
             readError = EFBIG;
+            percents.Flush();
             return PiecesEnd::EndOfFile;
         }
         if (!socket.SendAll(piece.data(), static_cast<std::size_t>(n))) {
             if (ctx.stop.Stopped())
                 return PiecesEnd::Stopped;
+            percents.Flush();
+            // A receiver that refuses the file ends the connection: that is
+            // told in the panel, not in a box.
+            if (PeerEnded(LastSocketError()))
+                return PiecesEnd::PeerGone;
             ShowSocketError("send()");
             return PiecesEnd::SendFailed;
         }
@@ -72,7 +108,7 @@ PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& fil
             // A resumed transfer shows only where it stands; a new one shows every step.
             const int from = counts.resumed ? percent : lastPercent + 1;
             for (int p = from; p <= percent; ++p)
-                ctx.host.AppendLog(PercentageLine(p));
+                percents.Add(p);
         }
         bar.Advance(n);
         lastPercent = percent;
@@ -127,13 +163,20 @@ void SendFile(const TransferContext& ctx, Socket& socket)
     if (end == PiecesEnd::Stopped)
         return;
     bar.Finish();
-    if (end == PiecesEnd::EndOfFile) {
-        if (counts.sent == counts.total)
-            ctx.host.AppendLog(out.name + QStringLiteral("파일 전송 완료!: %1 바이트").arg(counts.sent));
-        else
-            ReportFileError(ctx, "파일 입출력 오류", readError ? readError : EIO);
-    }
     file.Close();
+    bool complete = false;
+    if (end == PiecesEnd::EndOfFile) {
+        if (counts.sent != counts.total)
+            ReportFileError(ctx, "파일 입출력 오류", readError ? readError : EIO);
+        else
+            complete = ReceiverTookAll(socket, ctx.options.senderTimeout);
+        if (ctx.stop.Stopped())
+            return;
+    }
+    if (complete)
+        ctx.host.AppendLog(out.name + QStringLiteral("파일 전송 완료!: %1 바이트").arg(counts.sent));
+    else
+        ctx.host.AppendLog(NotCompleteLine(out.name));
     ctx.host.ShowPanel(false);
 }
 

@@ -6,6 +6,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -29,6 +30,17 @@ void ReportSocketError(const TransferContext& context, const char* caption)
 {
     if (!context.stop.Stopped())
         ShowSocketError(caption);
+}
+
+std::vector<std::u16string> OwnFileNames()
+{
+    std::vector<std::u16string> names{(QCoreApplication::applicationName() + QStringLiteral(".conf")).toStdU16String()};
+    for (const char* hook : {"TALVANE_TALK_FILE", "TALVANE_ROWS_FILE", "BOX_LOG_FILE"}) {
+        const QString path = qEnvironmentVariable(hook);
+        if (!path.isEmpty())
+            names.push_back(QFileInfo(path).fileName().toStdU16String());
+    }
+    return names;
 }
 
 FileTransfers::FileTransfers(TransferHost& host, TransferOptions options)

@@ -6,6 +6,7 @@
 #include "stop_switch.h"
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QAbstractEventDispatcher;
 
@@ -23,6 +25,13 @@ class TransferHost {
 public:
     virtual ~TransferHost() = default;
     virtual void AppendLog(const QString& text) = 0;
+    // Several lines in one go (percentage lines); one AppendLog each unless
+    // the window can do better.
+    virtual void AppendLogLines(const QStringList& lines)
+    {
+        for (const QString& line : lines)
+            AppendLog(line);
+    }
     virtual void ShowPanel(bool show) = 0;
     // The progress bar: range 0..maximum, position. Transfers coalesce updates.
     virtual void SetProgress(std::int64_t maximum, std::int64_t position) = 0;
@@ -39,15 +48,20 @@ public:
     virtual PendingFile TakePendingFile() const = 0;
 };
 
+// The settings file of this program (and the test hooks' files when set).
+std::vector<std::u16string> OwnFileNames();
+
 struct TransferOptions {
     // Where received files land: the process's working directory unless told.
     QString directory = QStringLiteral(".");
-    // How long a receiver waits for its sender: for the connection and for
-    // each piece after it, so that a sender that never comes (or stalls) does
-    // not keep the window deaf to later offers.
+    // How long a receiver waits for its sender to connect, and the time in
+    // which a whole block (4096 bytes) must arrive, so that a sender that never
+    // comes, stalls or trickles does not keep the window deaf to later offers.
     std::chrono::milliseconds senderTimeout{30000};
     // The sender's pause before it connects.
     std::chrono::milliseconds connectDelay{500};
+    // Names the program keeps for itself in the receive folder; a sender may not use them.
+    std::vector<std::u16string> ownFiles = OwnFileNames();
     // Takes each file error report ("what: system text"); standard error when empty.
     std::function<void(const std::string&)> reportError;
 };

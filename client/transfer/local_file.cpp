@@ -1,9 +1,11 @@
 #include "local_file.h"
 
 #include "file_protocol.h"
+#include "receive_rules.h"
 
 #include <QFile>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,8 +124,30 @@ ExistingCopy CheckReceivedFile(int directory, const std::u16string& name)
     if (::fstatat(directory, EncodedName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? ExistingCopy{0, 0} : ExistingCopy{0, errno};
     if (const int refusal = RefusalOf(st))
-        return {0, refusal};
-    return {st.st_size, 0};
+        return {0, refusal, true};
+    return {st.st_size, 0, true};
+}
+
+OpenedFile OpenPartialFolder(int directory, bool create)
+{
+    const QByteArray name = EncodedName(PARTIAL_FOLDER);
+    if (create && ::mkdirat(directory, name.constData(), 0700) != 0 && errno != EEXIST)
+        return {FileHandle(), errno};
+    const int fd = ::openat(directory, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return {FileHandle(fd), fd < 0 ? errno : 0};
+}
+
+int MoveIntoPlace(int fromDirectory, int toDirectory, const std::u16string& name)
+{
+    const QByteArray encoded = EncodedName(name);
+    return ::renameat2(fromDirectory, encoded.constData(), toDirectory, encoded.constData(), RENAME_NOREPLACE) == 0
+        ? 0
+        : errno;
+}
+
+int RemoveFile(int directory, const std::u16string& name)
+{
+    return ::unlinkat(directory, EncodedName(name).constData(), 0) == 0 ? 0 : errno;
 }
 
 OpenedFile OpenForAppending(int directory, const std::u16string& name)

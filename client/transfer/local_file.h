@@ -56,8 +56,19 @@ OpenedFile OpenReceiveDirectory(const QString& path);
 struct ExistingCopy {
     std::int64_t size = 0;
     int error = 0;
+    bool present = false; // a file of the name is there
 };
 ExistingCopy CheckReceivedFile(int directory, const std::u16string& name);
+
+// The folder of incomplete files inside directory, created when asked and
+// absent; never through a link. ENOENT when absent and not created.
+OpenedFile OpenPartialFolder(int directory, bool create);
+
+// Moves name from one folder to another, never over an existing file
+// (EEXIST then). 0 or the error number.
+int MoveIntoPlace(int fromDirectory, int toDirectory, const std::u16string& name);
+// 0 or the error number.
+int RemoveFile(int directory, const std::u16string& name);
 
 // Created when absent; every write goes to the end. Never through a link and
 // never anything but a regular file.

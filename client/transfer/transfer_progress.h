@@ -5,6 +5,7 @@
 #include "file_transfers.h"
 
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 
@@ -17,8 +18,26 @@ int TransferPercentage(std::int64_t done, std::int64_t total);
 // "전송률 =  42%"
 QString PercentageLine(int percent);
 
+// Percentage lines reach the window in batches, at most a few times a
+// second, however fast the data flows. Flush() before any other line.
+class PercentLog {
+public:
+    explicit PercentLog(TransferHost& host) : m_host(host) {}
+    ~PercentLog() { Flush(); }
+    PercentLog(const PercentLog&) = delete;
+    PercentLog& operator=(const PercentLog&) = delete;
+    void Add(int percent);
+    void Flush();
+
+private:
+    static constexpr std::chrono::milliseconds BATCH_INTERVAL{250};
+    TransferHost& m_host;
+    QStringList m_lines;
+    std::chrono::steady_clock::time_point m_flushedAt; // the first line goes out at once
+};
+
 // Drives the progress bar without a round trip to the window per block: the
-// bar moves at most once per 64 KiB and 50 ms, and Finish() gives its last state.
+// bar moves at most once per 64 KiB and 250 ms, and Finish() gives its last state.
 class ProgressBar {
 public:
     ProgressBar(TransferHost& host, std::int64_t maximum);
@@ -32,7 +51,7 @@ public:
 
 private:
     static constexpr std::int64_t UPDATE_BYTES = 64 * 1024;
-    static constexpr std::chrono::milliseconds UPDATE_INTERVAL{50};
+    static constexpr std::chrono::milliseconds UPDATE_INTERVAL{250};
 
     void MaybeShow();
     void Show();

@@ -86,7 +86,9 @@ shot skin3 "F3 switched client 2's window to skin 3 ($want)."
 head -c 3000000 /dev/urandom >"$OUT/one.bin"
 head -c 1500000 /dev/urandom >"$OUT/two.bin"
 head -c 2000000 /dev/urandom >"$OUT/three.bin"
-head -c 700000 "$OUT/three.bin" >"$OUT/c2/three.bin" # arrived in part before
+# Arrived in part before: client 2 kept it with its incomplete files.
+mkdir -p "$OUT/c2/.partial"
+head -c 700000 "$OUT/three.bin" >"$OUT/c2/.partial/three.bin"
 send_file() { # window, path
     local geometry w h
     geometry="$(xdotool getwindowgeometry "$1" | awk '/Geometry/ { print $2 }')"

@@ -118,3 +118,21 @@ TEST_F(TalkPanelTest, WithoutTalkPngThePanelKeepsAPlainPicture)
     EXPECT_EQ(panel.SkinSize(), DluRect(0, 0, 150, 87).size());
     EXPECT_FALSE(panel.mask().isEmpty());
 }
+
+TEST_F(TalkPanelTest, TextsOfManyLinesKeepTheLogAt200LinesOfText)
+{
+    CTalkDlg panel;
+    for (int record = 0; record < 5; ++record) {
+        QStringList lines;
+        for (int i = 0; i < 255; ++i)
+            lines << QStringLiteral("record %1 line %2").arg(record).arg(i);
+        panel.AppendLog(lines.join(u'\n'));
+        EXPECT_LE(panel.LogLineCount(), CTalkDlg::LOG_MAX_LINES + 1);
+    }
+    // Line breaks of every kind count.
+    panel.AppendLog(QStringLiteral("a\r\nb\u2028c\u2029d"));
+    const QStringList lines = Lines(panel);
+    ASSERT_EQ(lines.size(), CTalkDlg::LOG_MAX_LINES);
+    EXPECT_EQ(lines.first(), QStringLiteral("record 4 line 59"));
+    EXPECT_EQ(lines.mid(196), (QStringList{"a", "b", "c", "d"}));
+}

@@ -403,6 +403,33 @@ TEST_F(ChatWindowTest, WithoutAnySkinFileABuiltInSkinKeepsTheWindowUsable)
     EXPECT_TRUE(chat.dlg->mask().contains(EditOf(chat.dlg)->geometry().center()));
 }
 
+TEST_F(ChatWindowTest, ASkinTooLargeOrNotAPngIsNotUsedAndToldOnce)
+{
+    QImage huge(5500, 5500, QImage::Format_RGB32);
+    huge.fill(Qt::red);
+    ASSERT_TRUE(huge.save(SkinFileName(5), "PNG"));
+    QImage small(40, 40, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    ASSERT_TRUE(small.save(SkinFileName(6), "JPG")); // a JPEG under a skin's name
+    OpenChat chat = OpenInvitee();
+    CMessengerDlg* dlg = chat.dlg;
+    ASSERT_TRUE(WaitForAddressLine(dlg));
+    ASSERT_TRUE(chat.peer.Send(u"three", 3));
+    ASSERT_TRUE(WaitUntil([&] { return dlg->Skin() == 3; }));
+    const std::pair<const char16_t*, std::uint16_t> records[] = {{u"a", 5}, {u"b", 6}, {u"c", 5}, {u"d", 6}};
+    for (const auto& [text, code] : records)
+        ASSERT_TRUE(chat.peer.Send(text, code));
+    ASSERT_TRUE(WaitForLastLine(dlg, QStringLiteral("d")));
+    // The window keeps the skin it had.
+    EXPECT_EQ(dlg->Skin(), 3);
+    EXPECT_EQ(dlg->size(), ShippedSkinSize(3));
+    const QStringList log = LogLines(dlg);
+    EXPECT_EQ(log.filter(QStringLiteral("05.png")),
+              QStringList{QStringLiteral("스킨 그림을 쓰지 않습니다 (그림이 2048×2048보다 큽니다): 05.png")});
+    EXPECT_EQ(log.filter(QStringLiteral("06.png")),
+              QStringList{QStringLiteral("스킨 그림을 쓰지 않습니다 (PNG 그림이 아닙니다): 06.png")});
+}
+
 TEST_F(ChatWindowTest, FirstWindowSitsAtTheMiddleOfTheWorkAreaWithThePanelAtItsLeft)
 {
     g_firstChatWindow = true;

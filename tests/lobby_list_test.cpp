@@ -1,10 +1,12 @@
 // The real list window, offscreen, against a fake lobby server on port 8300
 // and fake senders on its lobby listener.
 
+#include "invitation_slot.h"
 #include "list_dlg.h"
 #include "lobby_state.h"
 #include "lobby_support.h"
 #include "lobby_templates.h"
+#include "messenger_dlg.h"
 #include "own_address.h"
 #include "talvane_app.h"
 #include "talvane_dlg.h"
@@ -371,3 +373,60 @@ TEST_F(ListWindowTest, CancelContactsNobodyAndOkRunsTheListWindow)
 }
 
 } // namespace
+
+TEST_F(ListWindowTest, StalledConnectionsNeverHoldUpAList)
+{
+    const Bytes list = EncodeUserList(std::vector<UserEntry>{C});
+    std::vector<Socket> stallers;
+    for (int i = 0; i < 10; ++i) {
+        stallers.push_back(ConnectToListener());
+        ASSERT_TRUE(stallers.back().SendAll(Prefix(list, 100)));
+    }
+    Socket sender = ConnectToListener();
+    ASSERT_TRUE(sender.SendAll(list));
+    ASSERT_TRUE(WaitUntil([&] { return Rows() == RowTexts({C}); }, std::chrono::seconds(15)));
+    // The list did not wait for them: every stalled sender is still being waited for.
+    for (Socket& s : stallers)
+        EXPECT_FALSE(PeerClosed(s));
+    // Each is dropped at its own limit.
+    for (Socket& s : stallers)
+        EXPECT_TRUE(WaitUntil([&] { return PeerClosed(s); }, std::chrono::seconds(15)));
+}
+
+TEST_F(ListWindowTest, AtMostTenInvitationsWaitAndTheRestAreRefused)
+{
+    // Inviters whose chat port nobody opens: each invited window keeps trying.
+    std::uint16_t closedPort = 0;
+    {
+        Socket probe = ListenOnLoopback();
+        closedPort = *probe.LocalPort();
+    }
+    const UserEntry request{u"", u"", OwnIp(), closedPort - 255};
+    const auto chatWindows = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<CMessengerDlg*>(w) && w->isVisible();
+        return n;
+    };
+    for (int i = 0; i < MAX_PENDING_INVITATIONS; ++i)
+        Push(EncodeChatRequest(request));
+    ASSERT_TRUE(WaitUntil([&] { return chatWindows() == MAX_PENDING_INVITATIONS; }));
+    EXPECT_EQ(InvitationSlot::Taken(), MAX_PENDING_INVITATIONS);
+    EXPECT_EQ(m_dlg->StatusText(), QString());
+
+    // The eleventh and twelfth are closed at once and open nothing; one status line tells.
+    Push(EncodeChatRequest(request));
+    Push(EncodeChatRequest(request));
+    ASSERT_TRUE(WaitUntil([&] { return !m_dlg->StatusText().isEmpty(); }));
+    EXPECT_EQ(m_dlg->StatusText(), QStringLiteral("대기 중인 대화 초대가 너무 많아 2건을 거절했습니다."));
+    EXPECT_FALSE(m_dlg->StatusText().contains(u'\n'));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(chatWindows(), MAX_PENDING_INVITATIONS);
+
+    // Closing the waiting windows frees their places.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<CMessengerDlg*>(w) && w->isVisible())
+            w->close();
+    EXPECT_TRUE(WaitUntil([] { return InvitationSlot::Taken() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return chatWindows() == 0; }));
+}

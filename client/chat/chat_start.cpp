@@ -1,22 +1,29 @@
 #include "chat_start.h"
 
+#include "chat_ports.h"
+
 #include "lobby_state.h"
 #include "message_box.h"
 #include "messenger_dlg.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <memory>
 
-void StartChatWindow(int role)
+void StartChatWindow(int role, InvitationSlot slot)
 {
     // The window works with the addresses as they stand now, whatever later
     // invitations do to the process-wide records.
-    const UserEntry self = SelfInfo.Get();
+    UserEntry self = SelfInfo.Get();
     const UserEntry peer = PeerInfo.Get();
+    if (role == CHAT_ROLE_INVITEE)
+        self.port = ChooseInviteeBasePort(self.ip).value_or(self.port);
+    auto held = std::make_shared<InvitationSlot>(std::move(slot));
     QCoreApplication* app = QCoreApplication::instance();
     const bool posted = app
         && QMetaObject::invokeMethod(
-               app, [role, self, peer] { ChatWindowThread(role, self, peer); }, Qt::QueuedConnection);
+               app, [role, self, peer, held] { ChatWindowThread(role, self, peer, std::move(*held)); },
+               Qt::QueuedConnection);
     if (!posted)
         ShowMessageBox(QCoreApplication::applicationName(), QStringLiteral("서버 소켓 생성 실패!"));
 }

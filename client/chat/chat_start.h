@@ -4,6 +4,10 @@
 constexpr int CHAT_ROLE_INVITER = 4;
 constexpr int CHAT_ROLE_INVITEE = 5;
 
+#include "invitation_slot.h"
+
 // Callable from any thread; does not wait for the window. Each window takes a
-// copy of SelfInfo and PeerInfo as they stand at this call.
-void StartChatWindow(int role);
+// copy of SelfInfo and PeerInfo as they stand at this call; an invited window
+// gets a base port of its own for the files it receives, and holds slot until
+// it has reached its inviter.
+void StartChatWindow(int role, InvitationSlot slot = {});

@@ -68,11 +68,12 @@ QString DefaultChooser(QWidget* parent)
 
 } // namespace
 
-CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer)
+CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer, InvitationSlot slot)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       m_bInviter(bInviter),
       m_self(self),
       m_peer(peer),
+      m_invitationSlot(std::move(slot)),
       m_fileChooser(DefaultChooser),
       m_transfers(*this)
 {
@@ -246,7 +247,9 @@ void CMessengerDlg::ShowAddresses()
 
 void ChatReceiveThread(CMessengerDlg* dlg)
 {
-    if (dlg->WaitForPeer() && !dlg->Stopping()) {
+    const bool reached = dlg->WaitForPeer();
+    dlg->m_invitationSlot.Release();
+    if (reached && !dlg->Stopping()) {
         dlg->ShowAddresses();
         dlg->ReceiveLoop();
     }
@@ -440,13 +443,19 @@ void CMessengerDlg::dropEvent(QDropEvent* event)
 
 void CMessengerDlg::LoadSkin(std::int16_t nSkin)
 {
-    QImage image(SkinFileName(nSkin));
+    SkinLoad load = LoadSkinImage(SkinPath(SkinFileName(nSkin)));
+    QImage image = load.image;
     if (image.isNull()) {
+        if (!load.problem.isEmpty() && !m_refusedSkins.contains(nSkin)) {
+            m_refusedSkins.insert(nSkin);
+            m_pTalkDlg->AppendLog(
+                QStringLiteral("스킨 그림을 쓰지 않습니다 (%1): %2").arg(load.problem, SkinFileName(nSkin)));
+        }
         // A peer must not be able to make the window vanish: keep what is shown.
         if (!m_imgSkin.isNull())
             return;
         nSkin = 0;
-        image = QImage(SkinFileName(0));
+        image = LoadSkinImage(SkinPath(SkinFileName(0))).image;
         if (image.isNull())
             image = PlainChatSkin();
     }
@@ -526,6 +535,11 @@ void CMessengerDlg::AppendLog(const QString& text)
     m_pTalkDlg->AppendLog(text);
 }
 
+void CMessengerDlg::AppendLogLines(const QStringList& lines)
+{
+    m_pTalkDlg->AppendLogLines(lines);
+}
+
 void CMessengerDlg::ShowPanel(bool show)
 {
     CallOnThreadOf(this, [&] {
@@ -560,9 +574,9 @@ TransferHost::PendingFile CMessengerDlg::TakePendingFile() const
 
 // --- opening -------------------------------------------------------------------
 
-CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer)
+CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer, InvitationSlot slot)
 {
-    auto* dlg = new CMessengerDlg(role == CHAT_ROLE_INVITER, self, peer);
+    auto* dlg = new CMessengerDlg(role == CHAT_ROLE_INVITER, self, peer, std::move(slot));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     // Windows still open when the application ends are torn down first.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, dlg, &QWidget::close);

@@ -10,12 +10,14 @@
 
 #include "chat_record.h"
 #include "file_transfers.h"
+#include "invitation_slot.h"
 #include "lobby_protocol.h"
 #include "socket.h"
 
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 #include <atomic>
@@ -42,7 +44,8 @@ class CMessengerDlg : public QWidget, public TransferHost {
 public:
     // self and peer: the addresses and base ports as they stood when the chat
     // was opened; the window keeps its own copies.
-    CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer);
+    // slot: held by an invited window until it has reached its inviter.
+    CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer, InvitationSlot slot = {});
     ~CMessengerDlg() override;
 
     // Creates the panel, loads skin 0, shows the window and starts ConnectChat.
@@ -69,6 +72,7 @@ public:
 
     // TransferHost: callable from transfer threads.
     void AppendLog(const QString& text) override;
+    void AppendLogLines(const QStringList& lines) override;
     void ShowPanel(bool show) override;
     void SetProgress(std::int64_t maximum, std::int64_t position) override;
     void SendFileAccept() override;
@@ -120,6 +124,7 @@ private:
     QPoint m_ptDragOffset;
     QImage m_imgSkin;
     QRect m_rcSkin;
+    QSet<int> m_refusedSkins; // skins refused in this window, each told once
 
     const UserEntry m_self;
     mutable std::mutex m_peerMutex;
@@ -135,6 +140,7 @@ private:
     bool m_bLinkReady = false; // the hello has passed: records may go out
     std::atomic<bool> m_bStopping{false};
 
+    InvitationSlot m_invitationSlot; // the worker gives it back once the peer is reached (or not)
     std::atomic<bool> m_bReceiveEnded{false};
     std::thread m_receiveThread;
     bool m_bTeardownStarted = false;
@@ -157,4 +163,4 @@ void ChatReceiveThread(CMessengerDlg* dlg);
 // On the GUI thread: creates the chat window of one chat in its role
 // (CHAT_ROLE_INVITER or CHAT_ROLE_INVITEE) and runs its initialisation. The
 // window deletes itself once closed and torn down.
-CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer);
+CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer, InvitationSlot slot = {});

@@ -1,5 +1,8 @@
 #include "skin_image.h"
 
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -29,6 +32,58 @@ QImage PlainBody(QSize size, QColor top, QColor bottom, int radius)
 QString SkinFileName(std::int16_t skin)
 {
     return skin < 10 ? QStringLiteral("0%1.png").arg(skin) : QStringLiteral("%1.png").arg(skin);
+}
+
+bool IsSkinFileName(const QString& name)
+{
+    if (name == QLatin1String("talk.png"))
+        return true;
+    if (!name.endsWith(QLatin1String(".png")))
+        return false;
+    // Parsed back and formatted again: only the exact spelling SkinFileName
+    // gives is read by the loader ("05.png" is, "5.png" and "005.png" are not).
+    QStringView stem = QStringView(name).chopped(4);
+    if (stem.startsWith(u'0'))
+        stem = stem.mid(1);
+    bool ok = false;
+    const int skin = stem.toInt(&ok);
+    return ok && skin >= INT16_MIN && skin <= INT16_MAX && SkinFileName(static_cast<std::int16_t>(skin)) == name;
+}
+
+SkinLoad LoadSkinImage(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setDecideFormatFromContent(false);
+    if (!QFile::exists(path))
+        return {}; // no skin, no complaint
+    if (reader.format() != "png" || !reader.canRead())
+        return {{}, QStringLiteral("PNG 그림이 아닙니다")};
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > SKIN_MAX_SIDE || size.height() > SKIN_MAX_SIDE)
+        return {{}, QStringLiteral("그림이 %1×%2보다 큽니다").arg(SKIN_MAX_SIDE).arg(SKIN_MAX_SIDE)};
+    QImage image = reader.read();
+    if (image.isNull())
+        return {{}, QStringLiteral("그림을 읽을 수 없습니다")};
+    return {image, {}};
+}
+
+namespace {
+QString g_skinFolder; // written once at start, before any window exists
+}
+
+void SetSkinFolder(const QString& folder)
+{
+    g_skinFolder = QDir(folder).absolutePath();
+}
+
+QString SkinFolder()
+{
+    return g_skinFolder.isEmpty() ? QDir::currentPath() : g_skinFolder;
+}
+
+QString SkinPath(const QString& fileName)
+{
+    return SkinFolder() + u'/' + fileName;
 }
 
 QBitmap SkinMask(const QImage& skin)

@@ -10,6 +10,30 @@
 // "0%d.png" below 10, "%d.png" from 10 up; looked up in the working directory.
 QString SkinFileName(std::int16_t skin);
 
+// True for every name the skin loaders read: SkinFileName() of any skin
+// index (a record's code can name any of them) and "talk.png".
+bool IsSkinFileName(const QString& name);
+
+// The largest skin picture used; a larger one would make a window the size of
+// several screens and cost its memory.
+constexpr int SKIN_MAX_SIDE = 2048;
+
+// A skin file's picture, or a null image with the reason when it must not be
+// used: not a PNG, unreadable, or larger than SKIN_MAX_SIDE on a side. The
+// size is checked before the picture is decoded. A missing file gives a null
+// image and no reason.
+struct SkinLoad {
+    QImage image;
+    QString problem;
+};
+SkinLoad LoadSkinImage(const QString& path);
+
+// The folder skins are read from. The program pins it to its working
+// directory at start; until then (tests) it is the current directory.
+void SetSkinFolder(const QString& folder);
+QString SkinFolder();
+QString SkinPath(const QString& fileName);
+
 // Every pure green RGB(0, 255, 0) pixel is left out; alpha plays no part.
 QBitmap SkinMask(const QImage& skin);
 

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -29,6 +30,9 @@ QString AsLogLine(QString text)
 {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.remove(QLatin1Char('\r'));
+    // The editor breaks lines at these too: they count as lines like any other.
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
     return text;
@@ -55,6 +59,11 @@ void CopyLineForObserver(const QString& line)
 }
 
 } // namespace
+
+int LogLinesToDrop(int lineCount, int maxLines)
+{
+    return std::max(lineCount - 1 - maxLines, 0);
+}
 
 CTalkDlg::CTalkDlg(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
@@ -97,7 +106,7 @@ CTalkDlg::CTalkDlg(QWidget* parent)
     installEventFilter(this);
     m_editLog->installEventFilter(this);
 
-    m_imgSkin = QImage(QStringLiteral("talk.png"));
+    m_imgSkin = LoadSkinImage(SkinPath(QStringLiteral("talk.png"))).image;
     if (m_imgSkin.isNull())
         m_imgSkin = PlainPanelSkin(PANEL_RECT.size());
     resize(m_imgSkin.size());
@@ -111,6 +120,17 @@ void CTalkDlg::AppendLog(QString text)
         const QString line = AsLogLine(text);
         AppendLine(line);
         CopyLineForObserver(line);
+    });
+}
+
+void CTalkDlg::AppendLogLines(QStringList lines)
+{
+    CallOnThreadOf(this, [&] {
+        for (const QString& text : lines) {
+            const QString line = AsLogLine(text);
+            AppendLine(line);
+            CopyLineForObserver(line);
+        }
     });
 }
 
@@ -135,16 +155,17 @@ void CTalkDlg::SetProgress(std::int64_t maximum, std::int64_t position)
 void CTalkDlg::AppendLine(const QString& text)
 {
     QTextDocument* doc = m_editLog->document();
-    // The log always ends with an empty line, which the count includes: at
-    // most LOG_MAX_LINES appended lines stay.
-    if (doc->blockCount() > LOG_MAX_LINES) {
-        QTextCursor first(doc);
-        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        first.removeSelectedText();
-    }
     QTextCursor end(doc);
     end.movePosition(QTextCursor::End);
     end.insertText(text + QLatin1Char('\n'));
+    // The log always ends with an empty line, which the count includes: at
+    // most LOG_MAX_LINES lines of text stay, however many a text holds.
+    if (const int drop = LogLinesToDrop(doc->blockCount(), LOG_MAX_LINES)) {
+        QTextCursor first(doc);
+        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
+        first.removeSelectedText();
+        end.movePosition(QTextCursor::End);
+    }
     m_editLog->setTextCursor(end);
     m_editLog->ensureCursorVisible();
 }

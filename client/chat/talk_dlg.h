@@ -5,8 +5,13 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
+
+// How many lines to drop from the top so that a log of lineCount lines (its
+// empty last line included) keeps at most maxLines lines of text.
+int LogLinesToDrop(int lineCount, int maxLines);
 
 class QLabel;
 class QPlainTextEdit;
@@ -23,6 +28,8 @@ public:
     // Callable from any thread: each call runs on the panel's thread and waits,
     // so appends to one panel happen one at a time and in order.
     void AppendLog(QString text);
+    // Several lines with one trip to the panel's thread.
+    void AppendLogLines(QStringList lines);
     void SetStatus(QString text);
     void SetProgress(std::int64_t maximum, std::int64_t position);
 

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTableView>
@@ -20,6 +21,8 @@
 #include <system_error>
 
 namespace {
+
+constexpr int STATUS_HEIGHT_DLU = 12;
 
 constexpr const char* SERVER_UNREACHABLE = "서버연결과 실패";
 // Connect, send and the LOGIN reply each get this long before the server counts as unreachable.
@@ -75,7 +78,8 @@ CListDlg::CListDlg(QWidget* parent)
 {
     setWindowTitle(QString::fromUtf8(LIST_DIALOG.caption));
     setWindowIcon(AppIcon());
-    setFixedSize(DluSize(LIST_DIALOG));
+    // The template's size and a status line below it.
+    setFixedSize(DluSize(LIST_DIALOG) + QSize(0, DluToPixelsY(STATUS_HEIGHT_DLU)));
     setFont(DialogFont(LIST_DIALOG));
 
     m_rows = new CUserRowsModel(this);
@@ -89,6 +93,11 @@ CListDlg::CListDlg(QWidget* parent)
     exitButton->setObjectName(ControlName(IDCANCEL));
     exitButton->setGeometry(DluRect(LIST_EXIT));
     connect(exitButton, &QPushButton::clicked, this, &CListDlg::OnBnClickedCancel);
+
+    m_staticStatus = new QLabel(this);
+    m_staticStatus->setObjectName(QStringLiteral("status"));
+    m_staticStatus->setTextFormat(Qt::PlainText);
+    m_staticStatus->setGeometry(DluRect(7, LIST_DIALOG.height, 172, STATUS_HEIGHT_DLU - 2));
     connect(m_listCtrl, &QTableView::doubleClicked, this, &CListDlg::OnNMDblclkUserList);
 }
 
@@ -212,6 +221,23 @@ void CListDlg::ReplaceUsers(CUserList users)
         return;
     m_users = std::move(users);
     RefreshList();
+}
+
+void CListDlg::NoteRefusedInvitation()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            ++m_nRefusedInvitations;
+            m_staticStatus->setText(QStringLiteral("대기 중인 대화 초대가 너무 많아 %1건을 거절했습니다.")
+                                        .arg(m_nRefusedInvitations));
+        },
+        Qt::QueuedConnection);
+}
+
+QString CListDlg::StatusText() const
+{
+    return m_staticStatus->text();
 }
 
 void CListDlg::OnBnClickedCancel()

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+class QLabel;
 class QTableView;
 class CUserRowsModel;
 
@@ -42,6 +43,11 @@ public:
     // The listener's one call onto this window's thread per list: all rows at once.
     void ReplaceUsers(CUserList users);
 
+    // Callable from any thread: an invitation was refused because too many
+    // wait already. The status line says so, one line however many.
+    void NoteRefusedInvitation();
+    QString StatusText() const;
+
 private:
     friend void LobbyListenerThread(CListDlg* dlg);
     bool ListenerStopping() const { return m_bStopListener.load(); }
@@ -58,6 +64,8 @@ private:
 
     CUserList m_users;
     QTableView* m_listCtrl = nullptr;
+    QLabel* m_staticStatus = nullptr; // below the exit button
+    int m_nRefusedInvitations = 0;
     CUserRowsModel* m_rows = nullptr;
 
     Socket m_listenSocket;

@@ -2,10 +2,12 @@
 
 #include "chat_start.h"
 #include "gui_call.h"
+#include "invitation_slot.h"
 #include "list_dlg.h"
 #include "lobby_state.h"
 #include "message_box.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <poll.h>
@@ -50,10 +52,17 @@ void HandleMessage(CListDlg* dlg, ListenerMessage message)
         CallOnThreadOf(dlg, [&] { dlg->ReplaceUsers(std::move(users)); });
         break;
     }
-    case LOBBY_CHAT_REQUEST:
+    case LOBBY_CHAT_REQUEST: {
+        // A flood of invitations opens no flood of windows.
+        auto slot = InvitationSlot::Take();
+        if (!slot) {
+            dlg->NoteRefusedInvitation();
+            break;
+        }
         SetPeerInfo(message.request);
-        StartChatWindow(CHAT_ROLE_INVITEE);
+        StartChatWindow(CHAT_ROLE_INVITEE, std::move(*slot));
         break;
+    }
     default:
         break; // other codes end the exchange and change nothing
     }
@@ -61,25 +70,41 @@ void HandleMessage(CListDlg* dlg, ListenerMessage message)
 
 } // namespace
 
+ListenerRead ReadListenerPiece(Socket& connection, Bytes& received)
+{
+    const auto needed = NeededBytes(received);
+    if (!needed)
+        return ListenerRead::Bad;
+    const auto missing = *needed - static_cast<std::int64_t>(received.size());
+    if (missing <= 0)
+        return ListenerRead::Done;
+    std::array<std::uint8_t, 64 * 1024> chunk;
+    // Never past this message: a connection carries one.
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(missing, chunk.size()));
+    const long n = connection.RecvSome(chunk.data(), want);
+    if (n <= 0)
+        return ListenerRead::Bad;
+    received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+    const auto now = NeededBytes(received);
+    if (!now)
+        return ListenerRead::Bad;
+    return *now <= static_cast<std::int64_t>(received.size()) ? ListenerRead::Done : ListenerRead::More;
+}
+
 std::optional<ListenerMessage> ReadListenerMessage(Socket& connection, Clock::time_point deadline)
 {
     Bytes received;
-    std::array<std::uint8_t, 64 * 1024> chunk;
     for (;;) {
-        const auto needed = NeededBytes(received);
-        if (!needed)
-            return std::nullopt;
-        const auto missing = *needed - static_cast<std::int64_t>(received.size());
-        if (missing <= 0)
-            return DecodeListenerMessage(received);
         if (!WaitReadable(connection, deadline))
             return std::nullopt;
-        // Never past this message: a connection carries one.
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(missing, chunk.size()));
-        const long n = connection.RecvSome(chunk.data(), want);
-        if (n <= 0)
+        switch (ReadListenerPiece(connection, received)) {
+        case ListenerRead::Done:
+            return DecodeListenerMessage(received);
+        case ListenerRead::Bad:
             return std::nullopt;
-        received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+        case ListenerRead::More:
+            break;
+        }
     }
 }
 
@@ -93,22 +118,91 @@ CUserList BuildUserList(std::vector<UserEntry> users, std::int32_t ownPort)
     return list;
 }
 
+namespace {
+
+// One connection being read; it is dropped at its deadline.
+struct OpenConnection {
+    Socket socket;
+    Bytes received;
+    Clock::time_point deadline;
+};
+
+int PollTimeout(const std::vector<OpenConnection>& open)
+{
+    if (open.empty())
+        return -1;
+    auto first = open.front().deadline;
+    for (const OpenConnection& c : open)
+        first = std::min(first, c.deadline);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left + 1, 0, 60000));
+}
+
+// Takes every connection that waits. When all places are taken, the one
+// nearest its deadline gives way: a stalled sender cannot keep the server out.
+void AcceptWaiting(Socket& listener, const std::atomic<bool>& stopping, std::vector<OpenConnection>& open)
+{
+    for (;;) {
+        Socket connection = listener.Accept();
+        if (!connection.Valid()) {
+            const int error = LastSocketError();
+            if (error != EAGAIN && error != EWOULDBLOCK && !stopping)
+                ShowSocketError("accept()");
+            return;
+        }
+        if (open.size() >= MAX_LISTENER_CONNECTIONS) {
+            const auto oldest = std::min_element(open.begin(), open.end(), [](const auto& a, const auto& b) {
+                return a.deadline < b.deadline;
+            });
+            open.erase(oldest);
+        }
+        open.push_back({std::move(connection), {}, Clock::now() + LISTENER_CONNECTION_TIMEOUT});
+    }
+}
+
+} // namespace
+
 void LobbyListenerThread(CListDlg* dlg)
 {
+    // Connections are read side by side as their bytes come, each within its
+    // own limit, so a stalled one never holds up a list from the server.
+    dlg->m_listenSocket.SetNonBlocking();
+    std::vector<OpenConnection> open;
+    std::vector<pollfd> fds;
     while (!dlg->ListenerStopping()) {
-        Socket connection = dlg->m_listenSocket.Accept();
+        fds.assign(1, pollfd{dlg->m_listenSocket.Fd(), POLLIN, 0});
+        for (const OpenConnection& c : open)
+            fds.push_back(pollfd{c.socket.Fd(), POLLIN, 0});
+        const int ready = ::poll(fds.data(), fds.size(), PollTimeout(open));
         if (dlg->ListenerStopping())
             break;
-        if (!connection.Valid()) {
-            ShowSocketError("accept()");
-            continue;
-        }
-        if (!dlg->TrackConnection(&connection))
+        if (ready < 0 && errno != EINTR)
             break;
-        auto message = ReadListenerMessage(connection, Clock::now() + LISTENER_CONNECTION_TIMEOUT);
-        if (message && !dlg->ListenerStopping())
-            HandleMessage(dlg, std::move(*message));
-        dlg->TrackConnection(nullptr);
+        const Clock::time_point now = Clock::now();
+        std::vector<OpenConnection> next;
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            OpenConnection& c = open[i];
+            if (fds[i + 1].revents == 0) {
+                if (now < c.deadline)
+                    next.push_back(std::move(c));
+                continue;
+            }
+            switch (ReadListenerPiece(c.socket, c.received)) {
+            case ListenerRead::More:
+                next.push_back(std::move(c));
+                break;
+            case ListenerRead::Done:
+                // Acted on before the connection closes, as a sender may expect.
+                if (auto message = DecodeListenerMessage(c.received); message && !dlg->ListenerStopping())
+                    HandleMessage(dlg, std::move(*message));
+                break;
+            case ListenerRead::Bad:
+                break;
+            }
+        }
+        open = std::move(next);
+        if (fds[0].revents != 0)
+            AcceptWaiting(dlg->m_listenSocket, dlg->m_bStopListener, open);
     }
     dlg->ListenerFinished();
 }

@@ -18,6 +18,15 @@ constexpr std::chrono::seconds LISTENER_CONNECTION_TIMEOUT{3};
 // lobby, and its connection is dropped before anything is read for it.
 constexpr std::int32_t MAX_LIST_ENTRIES = 4 * 65536;
 
+// Connections read at once; when more come, the oldest gives way.
+constexpr std::size_t MAX_LISTENER_CONNECTIONS = 16;
+
+enum class ListenerRead { More, Done, Bad };
+// One receive of what the message in received still lacks. Done once the
+// whole message is in received; Bad when the connection ended early, failed
+// or announced more than MAX_LIST_ENTRIES entries.
+ListenerRead ReadListenerPiece(Socket& connection, Bytes& received);
+
 // Reads one whole message before the deadline. nullopt when it ended early,
 // stalled, failed or announced more than MAX_LIST_ENTRIES entries. Memory
 // grows only with bytes that arrived, never with the count.
@@ -28,5 +37,5 @@ std::optional<ListenerMessage> ReadListenerMessage(Socket& connection,
 // entry (its LOGIN port) and without repeats.
 CUserList BuildUserList(std::vector<UserEntry> users, std::int32_t ownPort);
 
-// Accept loop over dlg's listening socket until dlg stops it.
+// Serves dlg's listening socket, every connection side by side, until dlg stops it.
 void LobbyListenerThread(CListDlg* dlg);

@@ -11,10 +11,14 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <poll.h>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -112,7 +116,8 @@ protected:
         m_client = std::make_unique<Program>(
             TALVANE_PATH, Path("a"),
             QStringList{"TALVANE_AUTO_LOGIN=1", "TALVANE_ROWS_FILE=" + Path("rows.txt"),
-                        "TALVANE_TALK_FILE=" + Path("talk.txt"), "BOX_LOG_FILE=" + Path("client-boxes.txt")});
+                        "TALVANE_TALK_FILE=" + Path("talk.txt"), "BOX_LOG_FILE=" + Path("client-boxes.txt"),
+                    "XDG_CONFIG_HOME=" + Path("config")});
         ASSERT_TRUE(m_client->Started());
         ASSERT_TRUE(WaitUntil([&] { return ReadRows(Path("rows.txt")).has_value(); }, std::chrono::seconds(30)));
         ASSERT_TRUE(m_observer.Login());
@@ -355,7 +360,7 @@ TEST_F(ChatProcess, BadInputOnTheFilePortLosesNoReceivedBytes)
     }
 
     // A size of 2^31 - 1 that the sender never fills: what came stays, and
-    // the next offer of the same name appends only the rest.
+    // the next offer of the same name sends only the rest.
     const Bytes whole = Data(300 * 1024 + 17, 5);
     {
         Socket s = OpenFileConnection(*chat);
@@ -367,7 +372,9 @@ TEST_F(ChatProcess, BadInputOnTheFilePortLosesNoReceivedBytes)
         ::shutdown(s.Fd(), SHUT_WR);
         EXPECT_TRUE(WaitUntil([&] { return EndedByClient(s); }, std::chrono::seconds(30)));
     }
-    EXPECT_EQ(ReceivedFile("big.bin"), ToQByteArray(Prefix(whole, 100000)));
+    // What came waits with the incomplete files, not under the name.
+    EXPECT_EQ(ReceivedFile(".partial/big.bin"), ToQByteArray(Prefix(whole, 100000)));
+    EXPECT_FALSE(QFile::exists(Path("a/big.bin")));
     EXPECT_TRUE(WaitForTalk("파일이 전송 실패됨(중간 페킷 누락)"));
     EXPECT_EQ(SendFile(*chat, u"big.bin", whole), 100000);
     EXPECT_TRUE(WaitUntil([&] { return ReceivedFile("big.bin") == ToQByteArray(whole); },
@@ -381,6 +388,122 @@ TEST_F(ChatProcess, BadInputOnTheFilePortLosesNoReceivedBytes)
     EXPECT_EQ(parent, QStringList{});
     EXPECT_EQ(FileLines(Path("client-boxes.txt")).size(), 1);
     ExpectClientServesAndEnds();
+}
+
+// What a plain sender does on a connection of its own thread: the whole
+// file, then it waits for the client to close its end. True when the client
+// took it all (closed rather than reset).
+bool SendWholeFile(const sockaddr_in& address, std::u16string_view name, const Bytes& data)
+{
+    Socket s = Socket::CreateTcp();
+    if (!s.Connect(address, std::chrono::seconds(10)))
+        return false;
+    s.SetTimeouts(std::chrono::seconds(60), std::chrono::seconds(60));
+    FileSizeField existing{};
+    if (!s.SendAll(FileNameBytes(name)) || s.RecvAll(existing.data(), existing.size()) != RecvStatus::Complete
+        || DecodeFileSize(existing) != 0)
+        return false;
+    if (!s.SendAll(SizeBytes(static_cast<std::int32_t>(data.size()))))
+        return false;
+    for (std::size_t at = 0; at < data.size(); at += FILE_BLOCK_SIZE)
+        if (!s.SendAll(ByteView(data).subspan(at, std::min(FILE_BLOCK_SIZE, data.size() - at))))
+            return false;
+    ::shutdown(s.Fd(), SHUT_WR);
+    std::uint8_t byte;
+    return s.RecvSome(&byte, 1) == 0;
+}
+
+TEST_F(ChatProcess, TwentyInvitedChatsEachReceiveAFileAtOnce)
+{
+    constexpr int CHATS = 20;
+    std::vector<FakeInviter::Chat> chats;
+    std::set<std::uint16_t> announced;
+    for (int i = 0; i < CHATS; ++i) {
+        auto chat = m_inviter.Invite(m_clientPort);
+        ASSERT_TRUE(chat) << i;
+        announced.insert(chat->hello.code);
+        chats.push_back(std::move(*chat));
+    }
+    // Every chat announces a base port of its own.
+    EXPECT_EQ(announced.size(), static_cast<std::size_t>(CHATS));
+
+    // Every offer first, so that twenty receivers listen at once.
+    std::vector<sockaddr_in> addresses;
+    for (FakeInviter::Chat& chat : chats) {
+        const auto address = OfferFile(chat);
+        ASSERT_TRUE(address);
+        addresses.push_back(*address);
+    }
+    std::vector<Bytes> data;
+    for (int i = 0; i < CHATS; ++i)
+        data.push_back(Data(200 * 1024 + static_cast<std::size_t>(i), 100 + static_cast<std::uint32_t>(i)));
+    std::vector<std::thread> senders;
+    std::atomic<int> whole{0};
+    for (int i = 0; i < CHATS; ++i)
+        senders.emplace_back([&, i] {
+            const std::u16string name = u"chat" + QString::number(i).toStdU16String() + u".bin";
+            whole += SendWholeFile(addresses[static_cast<std::size_t>(i)], name, data[static_cast<std::size_t>(i)]);
+        });
+    for (std::thread& t : senders)
+        t.join();
+    EXPECT_EQ(whole, CHATS);
+    for (int i = 0; i < CHATS; ++i) {
+        const QString name = QString("chat%1.bin").arg(i);
+        EXPECT_EQ(ReceivedFile(name), ToQByteArray(data[static_cast<std::size_t>(i)])) << name.toStdString();
+        EXPECT_TRUE(TalkShows(name + "파일을 모두 다운로드 하였음!")) << name.toStdString();
+    }
+    EXPECT_EQ(FileLines(Path("client-boxes.txt")), QStringList{});
+    ExpectClientServesAndEnds();
+}
+
+TEST_F(ChatProcess, AClientKilledWhileReceivingResumesAfterItStartsAgain)
+{
+    const Bytes whole = Data(600 * 1024 + 3, 77);
+    constexpr std::size_t HALF = 250 * 1024;
+    auto chat = m_inviter.Invite(m_clientPort);
+    ASSERT_TRUE(chat);
+    Socket s = OpenFileConnection(*chat);
+    ASSERT_TRUE(s.Valid());
+    FileSizeField existing{};
+    ASSERT_TRUE(s.SendAll(FileNameBytes(u"killed.bin")));
+    ASSERT_EQ(s.RecvAll(existing.data(), existing.size()), RecvStatus::Complete);
+    ASSERT_EQ(DecodeFileSize(existing), 0);
+    ASSERT_TRUE(s.SendAll(Concat({SizeBytes(static_cast<std::int32_t>(whole.size())), Prefix(whole, HALF)})));
+    const QString partial = Path("a/.partial/killed.bin");
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(partial).size() == static_cast<qint64>(HALF); },
+                          std::chrono::seconds(30)));
+    (*m_client)->kill();
+    ASSERT_TRUE((*m_client)->waitForFinished(PROCESS_WAIT_MS));
+    s.Close();
+    // Nothing of it is taken for a complete file.
+    EXPECT_FALSE(QFile::exists(Path("a/killed.bin")));
+
+    // Started again in the same folder, it resumes where the kill left it.
+    QFile::remove(Path("rows.txt"));
+    m_client = std::make_unique<Program>(
+        TALVANE_PATH, Path("a"),
+        QStringList{"TALVANE_AUTO_LOGIN=1", "TALVANE_ROWS_FILE=" + Path("rows.txt"),
+                    "TALVANE_TALK_FILE=" + Path("talk.txt"), "BOX_LOG_FILE=" + Path("client-boxes.txt"),
+                    "XDG_CONFIG_HOME=" + Path("config")});
+    ASSERT_TRUE(m_client->Started());
+    ASSERT_TRUE(WaitUntil([&] { return ReadRows(Path("rows.txt")).has_value(); }, std::chrono::seconds(30)));
+    std::optional<std::vector<UserEntry>> registry;
+    ASSERT_TRUE(WaitUntil([&] {
+        registry = m_observer.NextList(1000);
+        return registry && registry->size() == 3u;
+    }, std::chrono::seconds(30)));
+    auto again = m_inviter.Invite(static_cast<std::uint16_t>(registry->back().port));
+    ASSERT_TRUE(again);
+    Socket rest = OpenFileConnection(*again);
+    EXPECT_EQ(SendFileOn(rest, u"killed.bin", whole), static_cast<std::int32_t>(HALF));
+    EXPECT_TRUE(WaitUntil([&] { return ReceivedFile("killed.bin") == ToQByteArray(whole); },
+                          std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitForTalk("killed.bin파일을 모두 다운로드 하였음!"));
+    EXPECT_FALSE(QFile::exists(partial));
+    EXPECT_EQ(FileLines(Path("client-boxes.txt")), QStringList{});
+    ASSERT_TRUE(m_observer.Logout());
+    EXPECT_EQ(m_client->Terminate(), 0);
+    m_quenrow->Terminate();
 }
 
 #else

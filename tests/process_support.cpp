@@ -116,7 +116,9 @@ std::unique_ptr<Program> StartQuenrow(const QString& dir, const QString& boxes)
         ADD_FAILURE() << "something else serves port 8300";
         return nullptr;
     }
-    auto quenrow = std::make_unique<Program>(QUENROW_PATH, dir, QStringList{"BOX_LOG_FILE=" + boxes});
+    // Whatever state the server keeps stays in the test's own folder.
+    auto quenrow = std::make_unique<Program>(QUENROW_PATH, dir,
+                                             QStringList{"BOX_LOG_FILE=" + boxes, "QUENROW_STATE_DIR=" + dir});
     if (!quenrow->Started() || !WaitUntil(LobbyPortAnswers, std::chrono::seconds(30)))
         return nullptr;
     return quenrow;

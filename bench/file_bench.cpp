@@ -1,6 +1,7 @@
 // File transfer throughput and memory: the real receiver and sender (two
-// FileTransfers on loopback) side by side with a plain copy that moves the
-// same file in 4096-byte pieces over loopback with fread/send and recv/fwrite.
+// FileTransfers on loopback) side by side with two plain copies that move the
+// same file over loopback with fread/send and recv/fwrite, one in 4096-byte
+// pieces and one in 256 KiB pieces.
 //
 //   file_bench [MiB ...]      default: 256 1024; files live in a fresh folder under /tmp
 //
@@ -81,7 +82,7 @@ bool MakeSource(const std::string& path, std::int64_t size)
 
 // --- the plain copy ------------------------------------------------------------
 
-RunResult PlainCopy(const std::string& source, const std::string& target)
+RunResult PlainCopy(const std::string& source, const std::string& target, std::size_t pieceSize)
 {
     Socket listener = Socket::CreateTcp();
     if (!listener.Bind(LoopbackAddress(0)) || !listener.Listen())
@@ -91,19 +92,19 @@ RunResult PlainCopy(const std::string& source, const std::string& target)
     std::thread receiver([&] {
         Socket s = listener.Accept();
         std::FILE* out = std::fopen(target.c_str(), "ab");
-        char block[FILE_BLOCK_SIZE];
+        std::vector<char> block(pieceSize);
         long n;
-        while ((n = s.RecvSome(block, sizeof block)) > 0)
-            std::fwrite(block, 1, static_cast<std::size_t>(n), out);
+        while ((n = s.RecvSome(block.data(), block.size())) > 0)
+            std::fwrite(block.data(), 1, static_cast<std::size_t>(n), out);
         std::fclose(out);
     });
     Socket s = Socket::CreateTcp();
     if (s.Connect(LoopbackAddress(port))) {
         std::FILE* in = std::fopen(source.c_str(), "rb");
-        char piece[FILE_BLOCK_SIZE];
+        std::vector<char> piece(pieceSize);
         std::size_t n;
-        while ((n = std::fread(piece, 1, sizeof piece, in)) > 0)
-            if (!s.SendAll(piece, n))
+        while ((n = std::fread(piece.data(), 1, piece.size(), in)) > 0)
+            if (!s.SendAll(piece.data(), n))
                 break;
         std::fclose(in);
     }
@@ -276,8 +277,8 @@ int main(int argc, char** argv)
     const std::string plainTarget = dir + "/plain.bin";
     const std::string transferTarget = dir + "/bench.bin";
 
-    std::printf("%8s  %14s  %14s  %6s  %14s  %14s\n", "size", "plain MiB/s", "transfer MiB/s", "ratio",
-                "plain VmHWM", "transfer VmHWM");
+    std::printf("%8s  %12s  %12s  %14s  %9s  %9s  %12s  %14s\n", "size", "4K MiB/s", "256K MiB/s",
+                "transfer MiB/s", "vs 256K", "vs 4K", "plain VmHWM", "transfer VmHWM");
     bool allOk = true;
     bool fastEnough = true;
     std::vector<long> transferPeaks;
@@ -287,30 +288,39 @@ int main(int argc, char** argv)
             allOk = false;
             break;
         }
-        Figures plain;
+        Figures plain4k;
+        Figures plain256k;
         Figures transfer;
         for (int round = 0; round < ROUNDS; ++round) {
-            plain.Add(InChild([&] { return PlainCopy(source, plainTarget); }));
+            plain4k.Add(InChild([&] { return PlainCopy(source, plainTarget, FILE_BLOCK_SIZE); }));
+            ::unlink(plainTarget.c_str());
+            plain256k.Add(InChild([&] { return PlainCopy(source, plainTarget, 256 * 1024); }));
             ::unlink(plainTarget.c_str());
             transfer.Add(InChild([&] { return RealTransfer(source, dir); }));
             ::unlink(transferTarget.c_str());
         }
-        const double ratio = plain.MiBps(mib) > 0 ? transfer.MiBps(mib) / plain.MiBps(mib) : 0;
-        std::printf("%5lld MiB  %14.0f  %14.0f  %6.2f  %10ld KiB  %10ld KiB%s\n", static_cast<long long>(mib),
-                    plain.MiBps(mib), transfer.MiBps(mib), ratio, plain.peakKiB, transfer.peakKiB,
-                    plain.ok && transfer.ok ? "" : "  (a run FAILED)");
+        const auto ratioTo = [&](const Figures& plain) {
+            return plain.MiBps(mib) > 0 ? transfer.MiBps(mib) / plain.MiBps(mib) : 0;
+        };
+        const double ratio = ratioTo(plain256k);
+        const bool ok = plain4k.ok && plain256k.ok && transfer.ok;
+        std::printf("%5lld MiB  %12.0f  %12.0f  %14.0f  %9.2f  %9.2f  %8ld KiB  %10ld KiB%s\n",
+                    static_cast<long long>(mib), plain4k.MiBps(mib), plain256k.MiBps(mib), transfer.MiBps(mib), ratio,
+                    ratioTo(plain4k), std::max(plain4k.peakKiB, plain256k.peakKiB), transfer.peakKiB,
+                    ok ? "" : "  (a run FAILED)");
         std::fflush(stdout);
-        allOk = allOk && plain.ok && transfer.ok;
+        allOk = allOk && ok;
         fastEnough = fastEnough && ratio >= 0.85;
         transferPeaks.push_back(transfer.peakKiB);
         ::unlink(source.c_str());
     }
+    ::rmdir((dir + "/.partial").c_str()); // where the receiver kept incomplete files
     ::rmdir(dir.c_str());
 
     const auto [low, high] = std::minmax_element(transferPeaks.begin(), transferPeaks.end());
     const long spread = transferPeaks.empty() ? 0 : *high - *low;
     std::printf("best of %d rounds each\n", ROUNDS);
-    std::printf("throughput >= 0.85 x plain: %s\n", fastEnough ? "met" : "MISSED");
+    std::printf("transfer >= 0.85 x plain 256 KiB copy: %s\n", fastEnough ? "met" : "MISSED");
     std::printf("transfer peak memory spread across sizes: %ld KiB (goal <= 2048 KiB): %s\n", spread,
                 spread <= 2048 ? "met" : "MISSED");
     return allOk ? 0 : 1;

@@ -7,7 +7,9 @@
 #include "transfer_progress.h"
 #include "transfer_threads.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 #include <cerrno>
 #include <sys/socket.h>
 
@@ -67,19 +69,23 @@ bool ReceiverTookAll(Socket& socket, std::chrono::milliseconds limit)
             return true;
         if (n < 0)
             return false;
-        // After existingSize the receiver sends nothing; a receiver that does is not followed.
+        // After existingSize a receiver sends nothing; stray bytes are read past.
     }
 }
+
+// The file is read this much at a time and sent in pieces of FILE_BLOCK_SIZE,
+// one send per piece, as the file connection has them.
+constexpr std::size_t READ_CHUNK_SIZE = 256 * 1024;
 
 // Reads and sends pieces until the file gives no more; readError tells why it stopped giving.
 PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& file, Counts& counts,
                      ProgressBar& bar, int& readError)
 {
-    std::array<std::uint8_t, FILE_BLOCK_SIZE> piece;
+    std::vector<std::uint8_t> chunk(READ_CHUNK_SIZE);
     PercentLog percents(ctx.host);
     int lastPercent = 0;
     for (;;) {
-        const ssize_t n = file.Read(piece.data(), piece.size());
+        const ssize_t n = file.Read(chunk.data(), chunk.size());
         if (n <= 0) {
             readError = n < 0 ? errno : 0;
             percents.Flush();
@@ -91,27 +97,30 @@ PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& fil
             percents.Flush();
             return PiecesEnd::EndOfFile;
         }
-        if (!socket.SendAll(piece.data(), static_cast<std::size_t>(n))) {
-            if (ctx.stop.Stopped())
-                return PiecesEnd::Stopped;
-            percents.Flush();
-            // A receiver that refuses the file ends the connection: that is
-            // told in the panel, not in a box.
-            if (PeerEnded(LastSocketError()))
-                return PiecesEnd::PeerGone;
-            ShowSocketError("send()");
-            return PiecesEnd::SendFailed;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += FILE_BLOCK_SIZE) {
+            const std::size_t piece = std::min(FILE_BLOCK_SIZE, static_cast<std::size_t>(n) - at);
+            if (!socket.SendAll(chunk.data() + at, piece)) {
+                if (ctx.stop.Stopped())
+                    return PiecesEnd::Stopped;
+                percents.Flush();
+                // A receiver that refuses the file ends the connection: that is
+                // told in the panel, not in a box.
+                if (PeerEnded(LastSocketError()))
+                    return PiecesEnd::PeerGone;
+                ShowSocketError("send()");
+                return PiecesEnd::SendFailed;
+            }
+            counts.sent += static_cast<std::int64_t>(piece);
+            const int percent = TransferPercentage(counts.sent, counts.total);
+            if (percent > lastPercent) {
+                // A resumed transfer shows only where it stands; a new one shows every step.
+                const int from = counts.resumed ? percent : lastPercent + 1;
+                for (int p = from; p <= percent; ++p)
+                    percents.Add(p);
+            }
+            bar.Advance(static_cast<std::int64_t>(piece));
+            lastPercent = percent;
         }
-        counts.sent += n;
-        const int percent = TransferPercentage(counts.sent, counts.total);
-        if (percent > lastPercent) {
-            // A resumed transfer shows only where it stands; a new one shows every step.
-            const int from = counts.resumed ? percent : lastPercent + 1;
-            for (int p = from; p <= percent; ++p)
-                percents.Add(p);
-        }
-        bar.Advance(n);
-        lastPercent = percent;
     }
 }
 

@@ -417,8 +417,8 @@ TEST_F(ListWindowTest, AtMostTenInvitationsWaitAndTheRestAreRefused)
     // The eleventh and twelfth are closed at once and open nothing; one status line tells.
     Push(EncodeChatRequest(request));
     Push(EncodeChatRequest(request));
-    ASSERT_TRUE(WaitUntil([&] { return !m_dlg->StatusText().isEmpty(); }));
-    EXPECT_EQ(m_dlg->StatusText(), QStringLiteral("대기 중인 대화 초대가 너무 많아 2건을 거절했습니다."));
+    const QString refused = QStringLiteral("대기 중인 대화 초대가 너무 많아 2건을 거절했습니다.");
+    EXPECT_TRUE(WaitUntil([&] { return m_dlg->StatusText() == refused; })) << m_dlg->StatusText().toStdString();
     EXPECT_FALSE(m_dlg->StatusText().contains(u'\n'));
     WaitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(chatWindows(), MAX_PENDING_INVITATIONS);

@@ -262,15 +262,6 @@ void CListDlg::OnNMDblclkUserList(const QModelIndex& index)
         InviteToChat(m_rows->Row(index.row()));
 }
 
-bool CListDlg::TrackConnection(Socket* connection)
-{
-    std::lock_guard lock(m_connectionMutex);
-    if (connection && m_bStopListener)
-        return false;
-    m_pConnection = connection;
-    return true;
-}
-
 void CListDlg::ListenerFinished()
 {
     m_bListenerFinished = true;
@@ -283,12 +274,8 @@ void CListDlg::StopLobbyListener()
     m_bShowLists = false;
     if (m_listenerThread.joinable()) {
         m_bStopListener = true;
+        // Wakes the listener's poll; the connections it reads close with it.
         m_listenSocket.Shutdown();
-        {
-            std::lock_guard lock(m_connectionMutex);
-            if (m_pConnection)
-                m_pConnection->Shutdown();
-        }
         // The listener may be waiting for this thread (a list to apply, a box):
         // serve it until it is done, then join.
         while (!m_bListenerFinished)

@@ -8,7 +8,6 @@
 
 #include <QDialog>
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 class QLabel;
@@ -51,9 +50,6 @@ public:
 private:
     friend void LobbyListenerThread(CListDlg* dlg);
     bool ListenerStopping() const { return m_bStopListener.load(); }
-    // Registers the connection being read so that stopping can cut it short;
-    // false once stopping has begun.
-    bool TrackConnection(Socket* connection);
     void ListenerFinished();
 
     void ListenBeforeLogin(Socket& server, const std::u16string& ip);
@@ -72,8 +68,6 @@ private:
     std::thread m_listenerThread;
     std::atomic<bool> m_bStopListener{false};
     std::atomic<bool> m_bListenerFinished{false};
-    std::mutex m_connectionMutex;
-    Socket* m_pConnection = nullptr; // guarded by m_connectionMutex
 
     bool m_bLoggedIn = false;
     bool m_bEnding = false;

@@ -84,6 +84,16 @@ bool WaitReadable(const Socket& socket, Clock::time_point deadline)
     }
 }
 
+// One receive of what is there, without waiting: bytes, 0 at the end, -1 with errno.
+long ReceiveWaiting(Socket& socket, void* data, std::size_t size)
+{
+    ssize_t n;
+    do
+        n = ::recv(socket.Fd(), data, size, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
 // Receives size bytes, each arrival counted by the watch, which also bounds the wait.
 RecvStatus RecvWatched(Socket& socket, void* data, std::size_t size, TrickleWatch& watch)
 {
@@ -181,21 +191,27 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
         return how;
     };
     for (;;) {
-        const bool ready = WaitReadable(socket, watch.Deadline());
-        if (ctx.stop.Stopped())
-            return BlocksEnd::Stopped;
-        if (!ready)
-            return end(BlocksEnd::TimedOut);
-        const long n = socket.RecvSome(block.data(), block.size());
+        // What has arrived is taken at once; only an empty socket is waited on.
+        const long n = ReceiveWaiting(socket, block.data(), block.size());
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const bool ready = WaitReadable(socket, watch.Deadline());
+            if (ctx.stop.Stopped())
+                return BlocksEnd::Stopped;
+            if (!ready)
+                return end(BlocksEnd::TimedOut);
+            continue;
+        }
         if (ctx.stop.Stopped())
             return BlocksEnd::Stopped;
         if (n < 0) {
-            error = LastSocketError();
+            error = errno;
             return end(BlocksEnd::RecvFailed);
         }
         if (n == 0)
             return end(BlocksEnd::Closed);
-        watch.Arrived(static_cast<std::size_t>(n), Clock::now());
+        const Clock::time_point now = Clock::now();
+        watch.Arrived(static_cast<std::size_t>(n), now);
+        const bool late = now >= watch.Deadline(); // a trickle ends even while bytes keep coming
         const std::int64_t room = std::max<std::int64_t>(counts.total - counts.received, 0);
         const auto kept = static_cast<std::size_t>(std::min<std::int64_t>(n, room));
         if (kept > 0 && !file.WriteAll(block.data(), kept)) {
@@ -210,6 +226,8 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
         bar.Advance(static_cast<std::int64_t>(kept));
         if (static_cast<std::size_t>(n) > kept)
             return end(BlocksEnd::TooMuch);
+        if (late)
+            return end(BlocksEnd::TimedOut);
     }
 }
 

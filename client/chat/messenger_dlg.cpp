@@ -4,6 +4,7 @@
 #include "file_protocol.h"
 #include "gui_call.h"
 #include "message_box.h"
+#include "skin_folder.h"
 #include "skin_image.h"
 #include "talk_dlg.h"
 
@@ -440,13 +441,13 @@ void CMessengerDlg::dropEvent(QDropEvent* event)
 
 void CMessengerDlg::LoadSkin(std::int16_t nSkin)
 {
-    QImage image(SkinFileName(nSkin));
+    QImage image(SkinPath(SkinFileName(nSkin)));
     if (image.isNull()) {
         // A peer must not be able to make the window vanish: keep what is shown.
         if (!m_imgSkin.isNull())
             return;
         nSkin = 0;
-        image = QImage(SkinFileName(0));
+        image = QImage(SkinPath(SkinFileName(0)));
         if (image.isNull())
             image = PlainChatSkin();
     }

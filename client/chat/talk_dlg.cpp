@@ -2,6 +2,7 @@
 
 #include "dialog_units.h"
 #include "gui_call.h"
+#include "skin_folder.h"
 #include "skin_image.h"
 
 #include <QEvent>
@@ -97,7 +98,7 @@ CTalkDlg::CTalkDlg(QWidget* parent)
     installEventFilter(this);
     m_editLog->installEventFilter(this);
 
-    m_imgSkin = QImage(QStringLiteral("talk.png"));
+    m_imgSkin = QImage(SkinPath(QStringLiteral("talk.png")));
     if (m_imgSkin.isNull())
         m_imgSkin = PlainPanelSkin(PANEL_RECT.size());
     resize(m_imgSkin.size());

@@ -56,12 +56,10 @@ window_of() { xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/n
 has_window() { [ -n "$(window_of "$1" "$2")" ]; }
 title_of() { xdotool getwindowname "$1" 2>/dev/null; }
 
-# --- the machine's own address must be a loopback address ---------------------
-own="$(getent ahostsv4 "$(hostname)" | awk 'NR == 1 { print $1 }')"
-case "$own" in
-127.*) ;;
-*) say "SKIPPED: this host's name resolves to '$own', not a loopback address; the clients would listen there."; exit 77 ;;
-esac
+# Settings and saved state of the programs stay in the output folder.
+export XDG_CONFIG_HOME="$OUT/config"
+export QUENROW_STATE_DIR="$OUT/server-state"
+mkdir -p "$XDG_CONFIG_HOME" "$QUENROW_STATE_DIR"
 
 # --- a display with a window manager ------------------------------------------
 n=120

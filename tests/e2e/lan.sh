@@ -145,20 +145,32 @@ shot chat-open "A double-click opened the chat on both machines; each panel name
 
 # --- 4. Korean text both ways ---------------------------------------------------------
 height_of() { xdotool getwindowgeometry "$1" | awk -F'x' '/Geometry/ { print $2 }'; }
-say_in() { # window text
-    xdotool windowactivate --sync "$1"
-    xdotool mousemove --window "$1" 40 "$(($(height_of "$1") - 40))" click 1
-    xdotool type --delay 150 "$2"
-    # The last Hangul key is still being taken when type returns.
-    sleep 1
-    xdotool key Return
+say_in() { # window text talk-file-of-the-peer
+    # xdotool remaps a spare key for every Hangul character; on a loaded
+    # machine a character can get lost on the way in. Such a line is typed
+    # again (at most three times, said in the output); what counts is that the
+    # whole text arrives.
+    local try
+    for try in 1 2 3; do
+        xdotool windowactivate --sync "$1"
+        xdotool mousemove --window "$1" 40 "$(($(height_of "$1") - 40))" click 1
+        sleep 0.5
+        xdotool type --delay 300 "$2"
+        sleep 1 # the last key is still being taken when type returns
+        xdotool key Return
+        local deadline=$((SECONDS + 10))
+        while [ $SECONDS -lt $deadline ]; do
+            file_has "$3" "$2" && return 0
+            sleep 0.2
+        done
+        say "    (typing \"$2\" lost a key on the way in; typed again)"
+    done
+    fail "\"$2\" reaches the peer"
 }
 TEXT1="안녕하세요 저는 일번입니다"
 TEXT2="반갑습니다 이번이에요"
-say_in "$W1" "$TEXT1"
-wait_for 30 "client 1's text reaches client 2" file_has "$OUT/c2/talk.txt" "$TEXT1"
-say_in "$W2" "$TEXT2"
-wait_for 30 "client 2's text reaches client 1" file_has "$OUT/c1/talk.txt" "$TEXT2"
+say_in "$W1" "$TEXT1" "$OUT/c2/talk.txt"
+say_in "$W2" "$TEXT2" "$OUT/c1/talk.txt"
 shot text "\"$TEXT1\" went from client 1 to client 2, \"$TEXT2\" back."
 
 # --- 5. A few MB each way, byte for byte ---------------------------------------------
@@ -255,8 +267,7 @@ wait_for 20 "client 3's chat window opens" has_window $C3 "^대화$"
 wait_for 30 "client 3 reaches client 4" file_has "$OUT/c3/talk.txt" "접속한쪽 IP : $C2_IP"
 W4="$(window_of $C4 "^대화$")"
 TEXT3="같은 포트에서도 됩니다"
-say_in "$W4" "$TEXT3"
-wait_for 30 "client 4's text reaches client 3" file_has "$OUT/c3/talk.txt" "$TEXT3"
+say_in "$W4" "$TEXT3" "$OUT/c3/talk.txt"
 shot same-port-chat "With the same lobby port on both sides, client 4 invited client 3 and \"$TEXT3\" crossed."
 quit_chat "$W4"
 wait_for 20 "client 3 is told that client 4 left" file_has "$OUT/c3/talk.txt" "상대방이 연결을 끊었습니다."

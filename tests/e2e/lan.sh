@@ -26,12 +26,21 @@ fi
 source "$(dirname "$0")/lib.sh" "$@"
 
 # --- the LAN ------------------------------------------------------------------
-# Names unique to this run, so that runs side by side never meet.
-TAG="q$(printf '%x' $$)"
-NS_LAN="$TAG-lan" # holds the bridge
-NS_SRV="$TAG-srv"
-NS_C1="$TAG-c1"
-NS_C2="$TAG-c2"
+# Names unique to this run (its PID), so that runs side by side never meet.
+HEX="$(printf '%x' $$)"
+NS_LAN="e2elan-$HEX-lan" # holds the bridge
+NS_SRV="e2elan-$HEX-srv"
+NS_C1="e2elan-$HEX-c1"
+NS_C2="e2elan-$HEX-c2"
+# A run that was killed outright (a timeout) left its namespaces behind: the
+# ones whose run is gone are removed.
+for ns in $(ip netns list | awk '{ print $1 }' | grep '^e2elan-[0-9a-f]*-'); do
+    owner=$((16#$(echo "$ns" | cut -d- -f2)))
+    if ! kill -0 "$owner" 2>/dev/null; then
+        ip netns del "$ns" 2>/dev/null
+        rm -rf "/etc/netns/$ns"
+    fi
+done
 SRV_IP=10.83.0.1
 C1_IP=10.83.0.2
 C2_IP=10.83.0.3
@@ -48,7 +57,7 @@ remove_lan() {
 trap remove_lan EXIT
 
 make_host() { # namespace address
-    local ns="$1" address="$2" port="p${#MADE_NS[@]}$TAG"
+    local ns="$1" address="$2" port="v${#MADE_NS[@]}x$HEX"
     ip netns add "$ns" || fail "namespace $ns cannot be made"
     MADE_NS+=("$ns")
     mkdir -p "/etc/netns/$ns"

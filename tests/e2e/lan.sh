@@ -8,7 +8,8 @@
 #   opens the chat on both sides, Korean text crosses both ways, a file of a
 #   few MB crosses each way byte for byte, "종료" ends the chat on both sides,
 #   logout empties the lists; then two clients that got the same lobby port
-#   list and reach each other; a server name that does not resolve gets its box.
+#   list and reach each other; a LOGIN that names 127.0.1.1 is registered at
+#   its source address; a server name that does not resolve gets its box.
 # Namespaces, bridge and hosts files are removed at the end, also on failure.
 #
 #   lan.sh BUILD_DIR SOURCE_DIR OUT_DIR
@@ -269,6 +270,27 @@ L4="$(window_of $C4 "^IP:")"
 wait_for 20 "client 3 lists client 4 on the same port" rows_are "$OUT/c3/rows.txt" "$(printf '%s\t%s' $C2_IP $SAME)"
 wait_for 20 "client 4 lists client 3 on the same port" rows_are "$OUT/c4/rows.txt" "$(printf '%s\t%s' $C1_IP $SAME)"
 shot same-port "Both clients hold lobby port $SAME on their own machines; each lists the other, not itself."
+
+# A client that reports its host name's 127.0.1.1, as this client did before,
+# is registered at the address the server sees it come from.
+field34() { printf '%s' "$1" | iconv -f ascii -t UTF-16LE; head -c $((34 - 2 * ${#1})) /dev/zero; }
+send_from_c1() { # file [bytes of reply to print]: one request to the server from client 1's machine
+    on "$NS_C1" bash -c 'exec 3<>"/dev/tcp/$1/8300" && cat "$2" >&3 && if [ "$3" -gt 0 ]; then od -An -tu4 -N"$3" <&3; fi' \
+        _ "$SRV_IP" "$1" "$2"
+}
+{ printf '\x01\x00\x00\x00'; field34 127.0.1.1; } >"$OUT/login.bin"
+raw_port="$(send_from_c1 "$OUT/login.bin" 4 | tr -d ' ')"
+[ -n "$raw_port" ] || fail "a LOGIN naming 127.0.1.1 gets its reply"
+wait_for 20 "client 4 lists it at $C1_IP, where it came from" rows_are "$OUT/c4/rows.txt" \
+    "$(printf '%s\t%s\n%s\t%s' $C1_IP $SAME $C1_IP "$raw_port")"
+shot registered-as-seen "A LOGIN from $C1_IP naming 127.0.1.1 was registered as $C1_IP:$raw_port."
+{ printf '\x00\x00\x00\x00'; field34 $C1_IP; printf "$(printf '\\x%02x\\x%02x' $((raw_port & 255)) $((raw_port >> 8)))\\x00\\x00"; } >"$OUT/logout.bin"
+send_from_c1 "$OUT/logout.bin" 0 || fail "the LOGOUT of $C1_IP:$raw_port is sent"
+wait_for 20 "the LOGOUT of $C1_IP:$raw_port removes it" rows_are "$OUT/c4/rows.txt" "$(printf '%s\t%s' $C1_IP $SAME)"
+# Nobody listened there: the push after that LOGIN was refused, once.
+want="connect()"
+[ "$(cut -f1 "$OUT/server/boxes.log")" = "$want" ] || fail "the server's boxes: $(cat "$OUT/server/boxes.log")"
+rm "$OUT/server/boxes.log"
 xdotool windowactivate --sync "$L4"
 xdotool mousemove --window "$L4" 60 32 click --repeat 2 --delay 80 1
 wait_for 20 "client 4's chat window opens" has_window $C4 "^대화$"

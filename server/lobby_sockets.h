@@ -6,6 +6,7 @@
 #include "notify_socket.h"
 
 #include <QTimer>
+#include <netinet/in.h>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,8 @@ public:
 
     // The client's source port, asked once the connection was accepted.
     std::optional<std::uint16_t> m_peerPort;
+    // And its source address.
+    std::optional<in_addr> m_peerAddress;
     CQuenrowDoc* m_pDoc;
 
 protected:

@@ -230,6 +230,11 @@ void CMainFrame::CreateStatusBar()
     // A normal widget: status tips cover it while a command is highlighted.
     m_pMessagePane = new QLabel(STR_IDLE_MESSAGE, bar);
     bar->addWidget(m_pMessagePane, 1);
+    // Where clients on other machines find the lobby; set once the port is served.
+    m_pListenPane = new QLabel(bar);
+    m_pListenPane->setObjectName(QStringLiteral("listenPane"));
+    m_pListenPane->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bar->addPermanentWidget(m_pListenPane);
     const std::pair<int, const char*> indicators[] = {
         {IDS_INDICATOR_CAPS, "CAP"}, {IDS_INDICATOR_NUM, "NUM"}, {IDS_INDICATOR_SCRL, "SCRL"}};
     for (const auto& [id, text] : indicators) {
@@ -246,6 +251,11 @@ void CMainFrame::CreateStatusBar()
     QAction* toggle = Action(CMD_VIEW_STATUS_BAR);
     toggle->setChecked(true);
     connect(toggle, &QAction::triggered, bar, &QStatusBar::setVisible);
+}
+
+void CMainFrame::SetListenText(const QString& text)
+{
+    m_pListenPane->setText(text);
 }
 
 QList<QLabel*> CMainFrame::IndicatorPanes() const

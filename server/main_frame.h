@@ -24,6 +24,9 @@ public:
     // The message pane's idle text and the three key panes.
     QLabel* MessagePane() const { return m_pMessagePane; }
     QList<QLabel*> IndicatorPanes() const;
+    // The status bar's pane of the addresses the lobby port listens on.
+    QLabel* ListenPane() const { return m_pListenPane; }
+    void SetListenText(const QString& text);
 
     // Shows the recent-files list in the File menu (the placeholder, greyed,
     // while it is empty).
@@ -43,6 +46,7 @@ private:
     CQuenrowView* m_pView = nullptr;
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pMessagePane = nullptr;
+    QLabel* m_pListenPane = nullptr;
     QList<QLabel*> m_indicators;
     QMenu* m_pFileMenu = nullptr;
     QAction* m_pRecentSeparator = nullptr;

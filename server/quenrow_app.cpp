@@ -1,6 +1,7 @@
 #include "quenrow_app.h"
 
 #include "about_dlg.h"
+#include "login_address.h"
 #include "main_frame.h"
 #include "message_box.h"
 #include "quenrow_doc.h"
@@ -47,6 +48,7 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     // The lobby port is served whether or not a file was named.
     if (!m_pDoc->OnNewDocument())
         return false;
+    m_pMainFrame->SetListenText(ListeningText(LocalIPv4Addresses(), m_pDoc->ListenPort()));
     if (!arguments.isEmpty())
         OpenDocumentFile(arguments.first());
     m_pMainFrame->View()->OnInitialUpdate();

@@ -1,6 +1,8 @@
 #include "quenrow_doc.h"
 
 #include "lobby_sockets.h"
+#include "login_address.h"
+#include "net_address.h"
 #include "message_box.h"
 #include "quenrow_view.h"
 #include "resource.h"
@@ -127,6 +129,7 @@ void CQuenrowDoc::OnAcceptConnection()
         }
         auto connection = std::make_unique<CDataSocket>(this, m_requestTimeout);
         connection->m_peerPort = accepted.PeerPort();
+        connection->m_peerAddress = PeerAddressOf(accepted);
         if (connection->Attach(std::move(accepted)))
             m_dataSockets.push_back(std::move(connection));
     }
@@ -165,6 +168,7 @@ void CQuenrowDoc::ServeRequest(const LobbyRequest& request, CDataSocket& socket)
     UserEntry e;
     e.ip = request.ip;
     if (request.code == LOBBY_LOGIN) {
+        e.ip = RegisteredAddress(request.ip, socket.m_peerAddress);
         // Without the source port there is nothing to answer or register.
         if (!socket.m_peerPort)
             return;

@@ -5,7 +5,6 @@
 #include "lobby_state.h"
 #include "lobby_support.h"
 #include "lobby_templates.h"
-#include "own_address.h"
 #include "talvane_app.h"
 #include "talvane_dlg.h"
 #include "test_support.h"
@@ -51,9 +50,6 @@ class ListWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_own = OwnAddressText();
-        if (!IsLoopbackText(m_own))
-            GTEST_SKIP() << "this machine's address " << m_own << " is not loopback; the test talks only to 127.0.0.0/8";
         m_server = std::make_unique<FakeLobbyServer>();
         ASSERT_TRUE(m_server->Listening()) << "port 8300 stayed busy";
         OpenWindow();
@@ -112,7 +108,8 @@ protected:
 
     // Boxes are recorded, never shown: a fatal one ends the test at once.
     ScopedBoxRecorder m_boxes;
-    std::string m_own;
+    // The client's address is the one its connection to the server leaves from.
+    const std::string m_own = "127.0.0.1";
     std::unique_ptr<FakeLobbyServer> m_server;
     std::unique_ptr<CListDlg> m_dlg;
     std::int32_t m_port = 0;
@@ -160,8 +157,10 @@ TEST_F(ListWindowTest, EachMessageLeavesTheRowsItShould)
         std::vector<UserEntry> rows;
     };
     const Case cases[] = {
-        {"own entry left out by its port, order kept", EncodeUserList(std::vector<UserEntry>{C, Self(), ownPortOtherIp, A}),
-         Ending::Complete, {C, A}},
+        // Another machine can hand out the same port: only address and port together are ours.
+        {"own entry left out by address and port, order kept",
+         EncodeUserList(std::vector<UserEntry>{C, Self(), ownPortOtherIp, A}), Ending::Complete,
+         {C, ownPortOtherIp, A}},
         {"a repeat of ip and port is shown once, the first kept",
          EncodeUserList(std::vector<UserEntry>{A, aRenamed, B, aOtherPort, aSpacedIp, B}), Ending::Complete,
          {A, B, aOtherPort, aSpacedIp}},

@@ -1,4 +1,4 @@
-// Talvane as a process: its fatal box when the server cannot be reached, and
+// Talvane as a process: its box when the server cannot be reached or named, and
 // two Talvane against the real Quenrow. The programs are driven through the
 // test hooks TALVANE_AUTO_LOGIN (presses OK in the login dialog),
 // TALVANE_ROWS_FILE (the list's rows after every refresh) and BOX_LOG_FILE
@@ -6,12 +6,12 @@
 // close box would.
 
 #include "lobby_support.h"
-#include "own_address.h"
 #include "process_support.h"
 #include "test_support.h"
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -20,8 +20,6 @@ class TalvaneProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::string why = WhyNotLoopback(); !why.empty())
-            GTEST_SKIP() << why;
         ASSERT_TRUE(m_dir.isValid());
     }
     QString Path(const QString& name) const { return m_dir.filePath(name); }
@@ -34,16 +32,33 @@ protected:
     QTemporaryDir m_dir;
 };
 
-TEST_F(TalvaneProcess, ServerThatCannotBeReachedEndsTheProgramWithItsBox)
+// Whatever goes wrong with the server, the box names what was tried and the
+// login dialog comes back: the process goes on until it is told to end.
+TEST_F(TalvaneProcess, ServerThatCannotBeReachedShowsItsBoxAndTheLoginDialogComesBack)
 {
+    // Accepts (the system completes the handshake) and never answers.
+    Socket silent = Socket::CreateTcp();
+    ASSERT_TRUE(silent.Bind(LoopbackAddress(0)) && silent.Listen());
+    const QString silentServer = QStringLiteral("127.0.0.1:%1").arg(*silent.LocalPort());
+
     struct Case {
         const char* name;
-        std::optional<FakeLobbyServer::Reply> server; // none: nothing listens
+        std::optional<FakeLobbyServer::Reply> server; // none: nothing on 8300
+        QStringList arguments;
+        QString box; // the start of the one box's line
     };
+    const QString unreachable = QStringLiteral("서버연결과 실패\t서버 127.0.0.1:8300에 연결하지 못했습니다: ");
     const Case cases[] = {
-        {"no server", std::nullopt},
-        {"reply of two bytes", FakeLobbyServer::Reply::TwoBytes},
-        {"no reply", FakeLobbyServer::Reply::Nothing},
+        {"no server", std::nullopt, {}, unreachable},
+        {"reply of two bytes", FakeLobbyServer::Reply::TwoBytes, {}, unreachable},
+        {"no reply", FakeLobbyServer::Reply::Nothing, {}, unreachable},
+        {"a server that never answers", std::nullopt, {"--server", silentServer},
+         QStringLiteral("서버연결과 실패\t서버 %1에 연결하지 못했습니다: ").arg(silentServer)},
+        {"spaces", std::nullopt, {"--server", "127.0.0 .1"}, "Talvane\t서버 주소에 공백이 있습니다: \"127.0.0 .1\""},
+        {"port 0", std::nullopt, {"--server", "127.0.0.1:0"}, "Talvane\t포트가 올바르지 않습니다: \"127.0.0.1:0\""},
+        {"port 65536", std::nullopt, {"--server=127.0.0.1:65536"}, "Talvane\t포트가 올바르지 않습니다: \"127.0.0.1:65536\""},
+        {"port in letters", std::nullopt, {"--server", "127.0.0.1:http"}, "Talvane\t포트가 올바르지 않습니다: \"127.0.0.1:http\""},
+        {"IPv6", std::nullopt, {"--server", "[::1]:8300"}, "Talvane\tIPv6 주소는 쓸 수 없습니다: \"[::1]:8300\""},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -57,12 +72,16 @@ TEST_F(TalvaneProcess, ServerThatCannotBeReachedEndsTheProgramWithItsBox)
                 << "something else serves port 8300";
         }
         const QString boxes = Path(QString("boxes%1.txt").arg(n++));
-        Program talvane(TALVANE_PATH, m_dir.path(), {"TALVANE_AUTO_LOGIN=1", "BOX_LOG_FILE=" + boxes});
+        Program talvane(TALVANE_PATH, m_dir.path(), {"TALVANE_AUTO_LOGIN=1", "BOX_LOG_FILE=" + boxes}, c.arguments);
         ASSERT_TRUE(talvane.Started());
-        EXPECT_EQ(talvane.Finish(), 255);
+        ASSERT_TRUE(WaitUntil([&] { return !FileLines(boxes).isEmpty(); }, std::chrono::seconds(30)));
+        // Back in the login dialog, which nobody presses again.
+        QTest::qWait(500);
+        EXPECT_EQ(talvane->state(), QProcess::Running);
+        EXPECT_EQ(talvane.Terminate(), 0);
         const QStringList lines = FileLines(boxes);
         ASSERT_EQ(lines.size(), 1) << lines.join('|').toStdString();
-        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("서버연결과 실패\t"))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].startsWith(c.box)) << lines[0].toStdString();
         if (server) {
             ASSERT_TRUE(server->Settle());
             EXPECT_EQ(server->Codes(), std::vector<std::int32_t>{LOBBY_LOGIN}); // no LOGOUT follows
@@ -95,7 +114,7 @@ TEST_F(TalvaneProcess, TwoClientsListEachOtherUntilOneLogsOut)
     };
     ASSERT_TRUE(WaitUntil([&] { return oneRow(rowsA) && oneRow(rowsB); }, std::chrono::seconds(30)));
     const Row portOfB = ReadRows(rowsA)->front(), portOfA = ReadRows(rowsB)->front();
-    const QString own = QString::fromStdString(OwnAddressText());
+    const QString own = QStringLiteral("127.0.0.1"); // where its LOGIN came from
     EXPECT_EQ(portOfB.ip, own);
     EXPECT_EQ(portOfA.ip, own);
     EXPECT_NE(portOfA.port, portOfB.port);
@@ -142,7 +161,7 @@ TEST_F(TalvaneProcess, BadInputOnTheLobbyPortAndOnAListenerChangesNothing)
     const auto before = observer.NextList();
     ASSERT_TRUE(before && before->size() == 2u);
     const auto portOfA = static_cast<std::uint16_t>(before->front().port);
-    const QString own = QString::fromStdString(OwnAddressText());
+    const QString own = QStringLiteral("127.0.0.1"); // where its LOGIN came from
     ASSERT_TRUE(WaitUntil([&] { return ReadRows(rows) == std::vector<Row>{{own, observer.Port()}}; },
                           std::chrono::seconds(30)));
 

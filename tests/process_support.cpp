@@ -2,9 +2,9 @@
 
 #include "lobby_listener.h"
 #include "lobby_support.h"
-#include "own_address.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,21 +18,13 @@ QStringList FileLines(const QString& path)
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
-std::string WhyNotLoopback()
-{
-    const std::string own = OwnAddressText();
-    if (IsLoopbackText(own))
-        return {};
-    return "this machine's address " + own + " is not loopback; the test talks only to 127.0.0.0/8";
-}
-
 bool LobbyPortAnswers()
 {
     Socket s = Socket::CreateTcp();
     return s.Connect(LoopbackAddress(LOBBY_PORT), std::chrono::seconds(1));
 }
 
-Program::Program(const QString& path, const QString& dir, const QStringList& env)
+Program::Program(const QString& path, const QString& dir, const QStringList& env, const QStringList& arguments)
 {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("QT_QPA_PLATFORM", "offscreen");
@@ -41,7 +33,7 @@ Program::Program(const QString& path, const QString& dir, const QStringList& env
     m_process.setProcessEnvironment(e);
     m_process.setWorkingDirectory(dir);
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process.start(path, {});
+    m_process.start(path, arguments);
 }
 
 Program::~Program()
@@ -116,7 +108,10 @@ std::unique_ptr<Program> StartQuenrow(const QString& dir, const QString& boxes)
         ADD_FAILURE() << "something else serves port 8300";
         return nullptr;
     }
-    auto quenrow = std::make_unique<Program>(QUENROW_PATH, dir, QStringList{"BOX_LOG_FILE=" + boxes});
+    // A state folder of its own: nothing saved by an earlier run comes back.
+    QDir(dir).mkpath("state");
+    auto quenrow = std::make_unique<Program>(QUENROW_PATH, dir,
+                                             QStringList{"BOX_LOG_FILE=" + boxes, "QUENROW_STATE_DIR=" + dir + "/state"});
     if (!quenrow->Started() || !WaitUntil(LobbyPortAnswers, std::chrono::seconds(30)))
         return nullptr;
     return quenrow;

@@ -17,15 +17,12 @@
 constexpr int PROCESS_WAIT_MS = 60000;
 
 QStringList FileLines(const QString& path);
-// Why a test that has the programs listen on this machine's own address must
-// be skipped: empty when that address is a loopback one.
-std::string WhyNotLoopback();
 bool LobbyPortAnswers();
 
 // One program started by this test; ended by PID (through QProcess) if still running.
 class Program {
 public:
-    Program(const QString& path, const QString& dir, const QStringList& env);
+    Program(const QString& path, const QString& dir, const QStringList& env, const QStringList& arguments = {});
     ~Program();
     QProcess& operator*() { return m_process; }
     QProcess* operator->() { return &m_process; }

@@ -5,6 +5,8 @@
 #include "gui_call.h"
 #include "message_box.h"
 #include "skin_folder.h"
+#include "net_address.h"
+#include "peer_address.h"
 #include "skin_image.h"
 #include "talk_dlg.h"
 
@@ -142,7 +144,7 @@ void CMessengerDlg::ConnectChat()
         // The port is taken while a chat with the same user is still open:
         // this window cannot serve, but the process and its other chats go on.
         const char* failed = nullptr;
-        if (!m_chatSocket.Bind(MakeAddress(m_self.ip, OffsetPort(m_self.port, CHAT_PORT_OFFSET))))
+        if (!m_chatSocket.Bind(AnyAddress(OffsetPort(m_self.port, CHAT_PORT_OFFSET))))
             failed = "bind()";
         else if (!m_chatSocket.Listen())
             failed = "listen()";
@@ -181,8 +183,10 @@ bool CMessengerDlg::WaitForPeer()
         if (m_chatPeerSocket.Valid() && m_chatPeerSocket.RecvAll(hello.data(), hello.size()) != RecvStatus::Complete)
             hello.fill(0);
         const ChatRecord record = DecodeChatRecord(hello);
+        const auto source = m_chatPeerSocket.Valid() ? PeerAddressOf(m_chatPeerSocket) : std::nullopt;
         std::lock_guard lock(m_peerMutex);
-        m_peer.ip = record.text;
+        // Files go back to where the connection came from.
+        m_peer.ip = DialAddress(record.text, source);
         m_peer.port = record.code;
         return true;
     }

@@ -3,6 +3,7 @@
 // other online users that the lobby listener receives, and logs out when it
 // ends (exit button, Esc or close box alike).
 
+#include "server_address.h"
 #include "socket.h"
 #include "user_list.h"
 
@@ -17,7 +18,10 @@ class CUserRowsModel;
 class CListDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CListDlg(QWidget* parent = nullptr);
+    // DoModal's result when LOGIN could not reach the server (the box was shown).
+    static constexpr int SERVER_NOT_REACHED = -1;
+
+    explicit CListDlg(const ServerEndpoint& server = LoopbackServer(), QWidget* parent = nullptr);
     ~CListDlg() override;
 
     // Columns and styles, then LOGIN, which titles the window and starts the listener.
@@ -26,8 +30,9 @@ public:
     // chat windows stay usable beside it.
     int DoModal();
 
-    // LOGIN (true) or LOGOUT (false) on a connection of its own to 127.0.0.1:8300.
-    void RegisterWithServer(bool login);
+    // LOGIN (true) or LOGOUT (false) on a connection of its own to the server.
+    // False when LOGIN could not reach it; LOGOUT that cannot ends the process.
+    bool RegisterWithServer(bool login);
     // Listens on SelfInfo's address and port and starts LobbyListenerThread.
     void StartLobbyListener();
 
@@ -50,12 +55,15 @@ private:
     bool TrackConnection(Socket* connection);
     void ListenerFinished();
 
-    void ListenBeforeLogin(Socket& server, const std::u16string& ip);
+    void ListenBeforeLogin(Socket& server);
+    // The "서버연결과 실패" box, naming the server.
+    bool ServerNotReached(bool login);
     void OnBnClickedCancel();
     void OnNMDblclkUserList(const QModelIndex& index);
     void StopLobbyListener();
     void SaveRowsForObserver() const;
 
+    const ServerEndpoint m_server;
     CUserList m_users;
     QTableView* m_listCtrl = nullptr;
     CUserRowsModel* m_rows = nullptr;

@@ -5,6 +5,8 @@
 #include "list_dlg.h"
 #include "lobby_state.h"
 #include "message_box.h"
+#include "net_address.h"
+#include "peer_address.h"
 
 #include <array>
 #include <cerrno>
@@ -42,15 +44,17 @@ bool WaitReadable(const Socket& connection, Clock::time_point deadline)
     }
 }
 
-void HandleMessage(CListDlg* dlg, ListenerMessage message)
+void HandleMessage(CListDlg* dlg, ListenerMessage message, std::optional<in_addr> source)
 {
     switch (message.code) {
     case LOBBY_USER_LIST: {
-        CUserList users = BuildUserList(std::move(message.users), g_loginPort.load());
+        CUserList users = BuildUserList(std::move(message.users), SelfInfo.Get().ip, g_loginPort.load());
         CallOnThreadOf(dlg, [&] { dlg->ReplaceUsers(std::move(users)); });
         break;
     }
     case LOBBY_CHAT_REQUEST:
+        // The request names the invitee; the inviter is where it came from.
+        message.request.ip = DialAddress(message.request.ip, source);
         SetPeerInfo(message.request);
         StartChatWindow(CHAT_ROLE_INVITEE);
         break;
@@ -83,11 +87,11 @@ std::optional<ListenerMessage> ReadListenerMessage(Socket& connection, Clock::ti
     }
 }
 
-CUserList BuildUserList(std::vector<UserEntry> users, std::int32_t ownPort)
+CUserList BuildUserList(std::vector<UserEntry> users, std::u16string_view ownIp, std::int32_t ownPort)
 {
     CUserList list;
     for (UserEntry& user : users) {
-        if (user.port != ownPort)
+        if (!IsOwnEntry(user, ownIp, ownPort))
             list.AddUser(std::move(user));
     }
     return list;
@@ -107,7 +111,7 @@ void LobbyListenerThread(CListDlg* dlg)
             break;
         auto message = ReadListenerMessage(connection, Clock::now() + LISTENER_CONNECTION_TIMEOUT);
         if (message && !dlg->ListenerStopping())
-            HandleMessage(dlg, std::move(*message));
+            HandleMessage(dlg, std::move(*message), PeerAddressOf(connection));
         dlg->TrackConnection(nullptr);
     }
     dlg->ListenerFinished();

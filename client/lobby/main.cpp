@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     CloseLobbyOnTermination();
 
     CTalvaneApp theApp;
-    theApp.InitInstance();
+    theApp.InitInstance(app.arguments().mid(1));
     // Chat windows still open end with the program, each through its own close.
     QApplication::closeAllWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -4,6 +4,7 @@
 #include "file_protocol.h"
 #include "local_file.h"
 #include "message_box.h"
+#include "net_address.h"
 #include "transfer_progress.h"
 #include "transfer_threads.h"
 
@@ -69,7 +70,8 @@ Socket AcceptSender(const TransferContext& ctx)
     const UserEntry own = ctx.host.OwnAddress();
     // An earlier transfer's connection may still hold the port in TIME_WAIT.
     listener.SetReuseAddress();
-    if (!listener.Bind(MakeAddress(own.ip, FilePort(own.port)))) {
+    // Every local address: the peer may be on another machine.
+    if (!listener.Bind(AnyAddress(FilePort(own.port)))) {
         ReportSocketError(ctx, "bind()");
         return Socket();
     }

@@ -32,8 +32,11 @@ bool LobbyPortAnswers()
     return s.Connect(LoopbackAddress(LOBBY_PORT), std::chrono::seconds(1));
 }
 
-Program::Program(const QString& path, const QString& dir, const QStringList& env)
+Program::Program(const QString& path, const QString& dir, const QStringList& env,
+                 const std::function<void()>& childSetup)
 {
+    if (childSetup)
+        m_process.setChildProcessModifier(childSetup);
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("QT_QPA_PLATFORM", "offscreen");
     for (const QString& kv : env)
@@ -110,13 +113,16 @@ bool ObserverClient::Logout()
 }
 
 #ifdef QUENROW_PATH
-std::unique_ptr<Program> StartQuenrow(const QString& dir, const QString& boxes)
+std::unique_ptr<Program> StartQuenrow(const QString& dir, const QString& boxes,
+                                      const std::function<void()>& childSetup)
 {
     if (!WaitUntil([] { return !LobbyPortAnswers(); }, std::chrono::seconds(30))) {
         ADD_FAILURE() << "something else serves port 8300";
         return nullptr;
     }
-    auto quenrow = std::make_unique<Program>(QUENROW_PATH, dir, QStringList{"BOX_LOG_FILE=" + boxes});
+    // Never a saved registry of another run: each test's own folder.
+    const QStringList env = {"BOX_LOG_FILE=" + boxes, "QUENROW_STATE_DIR=" + dir + "/quenrow-state"};
+    auto quenrow = std::make_unique<Program>(QUENROW_PATH, dir, env, childSetup);
     if (!quenrow->Started() || !WaitUntil(LobbyPortAnswers, std::chrono::seconds(30)))
         return nullptr;
     return quenrow;

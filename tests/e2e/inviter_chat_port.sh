@@ -16,7 +16,7 @@ source "$(dirname "$0")/lib.sh" "$@"
 mkdir -p "$OUT/server" "$OUT/c1"
 cp "$SOURCE"/client/resources/skins/*.png "$OUT/c1/"
 
-(cd "$OUT/server" && BOX_LOG_FILE="$OUT/server/boxes.log" exec "$BUILD/server/Quenrow") &
+(cd "$OUT/server" && BOX_LOG_FILE="$OUT/server/boxes.log" QUENROW_STATE_DIR="$STATE_DIR" exec "$BUILD/server/Quenrow") &
 SERVER=$!
 PIDS+=($SERVER)
 wait_for 20 "the Quenrow window opens" has_window $SERVER "로비 서버"

@@ -14,6 +14,9 @@ STEP=0
 
 PIDS=()
 XVFB_PID=""
+# Quenrow saves its registry here, never where a saved one of another run
+# would be pushed again at its start.
+STATE_DIR="$(mktemp -d)"
 cleanup() {
     # Newest first: the clients log out while the server still runs.
     local i
@@ -22,6 +25,7 @@ cleanup() {
         wait "${PIDS[i]}" 2>/dev/null
     done
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+    rm -rf "$STATE_DIR"
 }
 trap cleanup EXIT
 

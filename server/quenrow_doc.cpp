@@ -300,13 +300,15 @@ void CQuenrowDoc::OnPushFinished(const std::vector<PushOutcome>& outcomes)
             continue; // logged out meanwhile
         }
         if (CountFailure(o, *row)) {
-            RemoveUserAt(*row);
+            m_users.RemoveUserAt(*row);
             bRemoved = true;
         }
     }
-    // The others learn at once that the dead are gone.
-    if (bRemoved)
+    // Saved once for all removals; the others learn at once that the dead are gone.
+    if (bRemoved) {
+        SaveState();
         PushUserList();
+    }
 }
 
 // True when the destination is to be dropped as if it had logged out.

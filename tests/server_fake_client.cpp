@@ -75,6 +75,7 @@ ListCrowd::ListCrowd(int nFast, int nSlow) : m_nFast(static_cast<std::size_t>(nF
         m_listeners.push_back(std::move(s));
     }
     m_last.resize(m_listeners.size());
+    m_lastSequence.resize(m_listeners.size());
     m_thread = std::thread([this] { Serve(); });
 }
 
@@ -93,6 +94,7 @@ std::vector<Bytes> ListCrowd::LastLists() const
 void ListCrowd::Serve()
 {
     std::vector<Connection> open;
+    std::vector<std::uint64_t> accepted(m_listeners.size(), 0);
     while (!m_bStop) {
         std::vector<pollfd> fds;
         for (const Socket& l : m_listeners)
@@ -101,17 +103,18 @@ void ListCrowd::Serve()
             fds.push_back({c.socket.Fd(), POLLIN, 0});
         if (::poll(fds.data(), fds.size(), 10) < 0)
             continue;
+        const std::size_t polled = open.size();
         for (std::size_t i = 0; i < m_listeners.size(); ++i) {
             if (!fds[i].revents)
                 continue;
             for (Socket s; (s = m_listeners[i].Accept()).Valid();) {
                 s.SetNonBlocking();
-                open.push_back({std::move(s), i, {}});
+                open.push_back({std::move(s), i, ++accepted[i], {}});
             }
         }
         bool slowOpen = false;
         for (std::size_t k = 0; k < open.size(); ++k) {
-            if (fds[m_listeners.size() + k].revents && ReadSome(open[k]))
+            if (k < polled && fds[m_listeners.size() + k].revents && ReadSome(open[k]))
                 open[k].socket.Close();
             slowOpen = slowOpen || (open[k].socket.Valid() && open[k].listener >= m_nFast);
         }
@@ -146,7 +149,10 @@ bool ListCrowd::ReadSome(Connection& c)
     }
     ++m_nReceived;
     std::lock_guard lock(m_mutex);
-    m_last[c.listener] = std::move(c.bytes);
+    if (c.sequence > m_lastSequence[c.listener]) {
+        m_lastSequence[c.listener] = c.sequence;
+        m_last[c.listener] = std::move(c.bytes);
+    }
     return true;
 }
 

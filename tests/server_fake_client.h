@@ -44,7 +44,9 @@ private:
 
 // Lobby listeners served by a thread of their own. Each takes every push made
 // to it and reads it to the end (a slow one 4 KiB per turn, every 10 ms or
-// so), keeping the last whole list it got.
+// so), keeping the last whole list it got. "Last" is in the order the
+// connections were accepted, as for a client that reads one connection after
+// another: pushes to one client may overlap in the kernel's buffers.
 class ListCrowd {
 public:
     ListCrowd(int nFast, int nSlow);
@@ -61,6 +63,7 @@ private:
     struct Connection {
         Socket socket;
         std::size_t listener;
+        std::uint64_t sequence; // of its listener's connections
         Bytes bytes;
     };
     void Serve();
@@ -71,6 +74,7 @@ private:
     const std::size_t m_nFast;
     mutable std::mutex m_mutex;
     std::vector<Bytes> m_last;
+    std::vector<std::uint64_t> m_lastSequence;
     std::atomic<int> m_nBroken{0};
     std::atomic<int> m_nReceived{0};
     std::atomic<bool> m_bStop{false};

@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 // Enough to keep loopback busy while a few stalled destinations wait out
 // their limits; few enough to leave descriptors for the lobby port.
-constexpr std::size_t MAX_IN_FLIGHT = 32;
+constexpr std::size_t MAX_IN_FLIGHT = 16;
 // Out of descriptors: rows wait this long before socket() is tried again.
 constexpr auto NO_DESCRIPTOR_PAUSE = std::chrono::milliseconds(100);
 

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -107,8 +109,18 @@ void CMainFrame::PreCreateWindow()
 
 bool CMainFrame::OnCreate()
 {
-    m_pView = new CQuenrowView(this);
-    setCentralWidget(m_pView);
+    auto* split = new QSplitter(Qt::Vertical, this);
+    m_pView = new CQuenrowView(split);
+    m_pLogPane = new QPlainTextEdit(split);
+    m_pLogPane->setObjectName(QStringLiteral("logPane"));
+    m_pLogPane->setReadOnly(true);
+    // A server that runs for months must not grow without bound.
+    m_pLogPane->setMaximumBlockCount(LOG_PANE_LINES);
+    split->addWidget(m_pView);
+    split->addWidget(m_pLogPane);
+    split->setStretchFactor(0, 4);
+    split->setStretchFactor(1, 1);
+    setCentralWidget(split);
     CreateMenus();
     CreateToolBar();
     CreateStatusBar();
@@ -256,6 +268,11 @@ void CMainFrame::CreateStatusBar()
 void CMainFrame::SetListenText(const QString& text)
 {
     m_pListenPane->setText(text);
+}
+
+void CMainFrame::AppendLog(const QString& strLine)
+{
+    m_pLogPane->appendPlainText(strLine);
 }
 
 QList<QLabel*> CMainFrame::IndicatorPanes() const

@@ -9,6 +9,7 @@
 
 class CQuenrowView;
 class QAction;
+class QPlainTextEdit;
 class QLabel;
 class QMenu;
 class QToolBar;
@@ -19,6 +20,9 @@ public:
     explicit CMainFrame(QWidget* parent = nullptr);
 
     CQuenrowView* View() const { return m_pView; }
+    // Below the table: what went wrong while serving, one line each.
+    QPlainTextEdit* LogPane() const { return m_pLogPane; }
+    void AppendLog(const QString& strLine);
     QToolBar* ToolBar() const { return m_pToolBar; }
     QAction* Action(int nCommandId) const;
     // The message pane's idle text and the three key panes.
@@ -44,6 +48,7 @@ private:
     void CreateStatusBar();
 
     CQuenrowView* m_pView = nullptr;
+    QPlainTextEdit* m_pLogPane = nullptr;
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pMessagePane = nullptr;
     QLabel* m_pListenPane = nullptr;

@@ -102,9 +102,7 @@ TEST(ServerStatusBar, ShowsWhereTheLobbyListens)
 TEST(ServerLogin, RegistersWhatItSees)
 {
     ScopedBoxRecorder boxes;
-    CQuenrowView view;
-    view.OnInitialUpdate();
-    CQuenrowDoc doc(&view, 0);
+    CQuenrowDoc doc(0);
     ASSERT_TRUE(doc.OnNewDocument());
     const std::uint16_t port = doc.ListenPort();
 

@@ -10,9 +10,17 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -221,6 +229,140 @@ TEST_F(TalvaneProcess, BadInputOnTheLobbyPortAndOnAListenerChangesNothing)
     quenrow->Terminate();
     EXPECT_EQ(FileLines(serverBoxes), QStringList{});
     EXPECT_EQ(FileLines(clientBoxes), QStringList{});
+}
+
+// Ports of the users in each list pushed to the observer, until one holds exactly these.
+bool ObserverSees(ObserverClient& observer, std::vector<std::int32_t> ports)
+{
+    std::sort(ports.begin(), ports.end());
+    while (const auto list = observer.NextList()) {
+        std::vector<std::int32_t> got;
+        for (const UserEntry& u : *list)
+            got.push_back(u.port);
+        std::sort(got.begin(), got.end());
+        if (got == ports)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(TalvaneProcess, ClientThatDiedWithoutLogoutIsDroppedAtTheNextPushWithoutABox)
+{
+    const QString serverBoxes = Path("server-boxes.txt");
+    const auto quenrow = StartQuenrow(MakeDir("server"), serverBoxes);
+    ASSERT_TRUE(quenrow);
+    ObserverClient dead, alive;
+    ASSERT_TRUE(dead.Login());
+    ASSERT_TRUE(dead.NextList());
+    dead.StopListening();
+    // A client is spared for its first 5 s: it may still be opening its listener.
+    WaitUntil([] { return false; }, std::chrono::milliseconds(5500));
+    ASSERT_TRUE(alive.Login());
+    // The push of this LOGIN is refused by the dead one, which is dropped at
+    // once; the next list holds only the living.
+    EXPECT_TRUE(ObserverSees(alive, {alive.Port()}));
+    ASSERT_TRUE(alive.Logout());
+    quenrow->Terminate();
+    EXPECT_EQ(FileLines(serverBoxes), QStringList{});
+}
+
+TEST_F(TalvaneProcess, RestartedServerListsTheRunningClientsAgainWithoutANewLogin)
+{
+    const QString serverDir = MakeDir("server");
+    const QString serverBoxes = Path("server-boxes.txt");
+    auto quenrow = StartQuenrow(serverDir, serverBoxes);
+    ASSERT_TRUE(quenrow);
+    const QString clientBoxes = Path("client-boxes.txt");
+    std::vector<std::unique_ptr<Program>> clients;
+    QStringList rows;
+    for (int i = 0; i < 3; ++i) {
+        rows << Path(QString("rows-%1.txt").arg(i));
+        clients.push_back(std::make_unique<Program>(
+            TALVANE_PATH, MakeDir(QString("client%1").arg(i)),
+            QStringList{"TALVANE_AUTO_LOGIN=1", "TALVANE_ROWS_FILE=" + rows.back(), "BOX_LOG_FILE=" + clientBoxes}));
+        ASSERT_TRUE(clients.back()->Started());
+        // One at a time: each is registered and listening before the next comes.
+        ASSERT_TRUE(WaitUntil([&] { return ReadRows(rows.back()) && ReadRows(rows.back())->size() == std::size_t(i); },
+                              std::chrono::seconds(30)));
+    }
+    auto everyoneListsTheOthers = [&] {
+        std::multiset<int> seen;
+        for (const QString& r : rows) {
+            const auto shown = ReadRows(r);
+            if (!shown || shown->size() != 2)
+                return false;
+            for (const Row& row : *shown)
+                seen.insert(row.port);
+        }
+        return seen.size() == 6 && std::set<int>(seen.begin(), seen.end()).size() == 3;
+    };
+    ASSERT_TRUE(WaitUntil(everyoneListsTheOthers, std::chrono::seconds(30)));
+
+    // Killed: nobody is told, and the clients run on with their lists.
+    (*quenrow)->kill();
+    ASSERT_TRUE((*quenrow)->waitForFinished(PROCESS_WAIT_MS));
+    for (const QString& r : rows)
+        QFile::remove(r);
+    QElapsedTimer sinceStart;
+    quenrow = StartQuenrow(serverDir, serverBoxes);
+    sinceStart.start();
+    ASSERT_TRUE(quenrow);
+    // The new server's list reaches every client without a LOGIN.
+    EXPECT_TRUE(WaitUntil(everyoneListsTheOthers, std::chrono::seconds(30)));
+    std::cout << "restart: every client listed again " << sinceStart.elapsed() << " ms after the server answered"
+              << std::endl;
+    for (auto& c : clients)
+        EXPECT_EQ(c->Terminate(), 0);
+    quenrow->Terminate();
+    EXPECT_EQ(FileLines(serverBoxes), QStringList{});
+    EXPECT_EQ(FileLines(clientBoxes), QStringList{});
+}
+
+// CPU seconds the process has used so far.
+double CpuSeconds(qint64 pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int n = 3; n <= 15 && fields >> field; ++n)
+        if (n >= 14)
+            ticks += std::stol(field);
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(TalvaneProcess, ServerOutOfDescriptorsMakesRoomAndAnswersALogin)
+{
+    const QString serverBoxes = Path("server-boxes.txt");
+    const auto quenrow = StartQuenrow(MakeDir("server"), serverBoxes, [] {
+        const rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    });
+    ASSERT_TRUE(quenrow);
+    const qint64 pid = (*quenrow)->processId();
+    // 200 connections that never send a byte: far more than it can hold.
+    const std::vector<Socket> idle = Flood(LOBBY_PORT);
+    ASSERT_EQ(idle.size(), 200u);
+    const double cpuBefore = CpuSeconds(pid);
+    QElapsedTimer waited;
+    waited.start();
+    // The client gives up after 5 s; the LOGIN waits behind the whole crowd.
+    ObserverClient late;
+    EXPECT_TRUE(late.Login()) << "no answer to a LOGIN behind 200 idle connections";
+    std::cout << "out of descriptors: LOGIN answered after " << waited.elapsed() << " ms" << std::endl;
+    QThread::msleep(2000 - std::min<qint64>(waited.elapsed(), 2000));
+    const double share = (CpuSeconds(pid) - cpuBefore) / (static_cast<double>(waited.elapsed()) / 1000);
+    std::cout << "out of descriptors: server CPU " << 100 * share << " % over " << waited.elapsed() << " ms"
+              << std::endl;
+    EXPECT_LT(share, 0.5) << "the server spins while out of descriptors";
+    // Its list comes once descriptors are free again.
+    EXPECT_TRUE(ObserverSees(late, {late.Port()}));
+    EXPECT_EQ((**quenrow).state(), QProcess::Running);
+    ASSERT_TRUE(late.Logout());
+    quenrow->Terminate();
+    EXPECT_EQ(FileLines(serverBoxes), QStringList{});
 }
 
 #else

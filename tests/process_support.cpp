@@ -24,8 +24,11 @@ bool LobbyPortAnswers()
     return s.Connect(LoopbackAddress(LOBBY_PORT), std::chrono::seconds(1));
 }
 
-Program::Program(const QString& path, const QString& dir, const QStringList& env, const QStringList& arguments)
+Program::Program(const QString& path, const QString& dir, const QStringList& env, const QStringList& arguments,
+                 const std::function<void()>& childSetup)
 {
+    if (childSetup)
+        m_process.setChildProcessModifier(childSetup);
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("QT_QPA_PLATFORM", "offscreen");
     for (const QString& kv : env)
@@ -102,16 +105,16 @@ bool ObserverClient::Logout()
 }
 
 #ifdef QUENROW_PATH
-std::unique_ptr<Program> StartQuenrow(const QString& dir, const QString& boxes)
+std::unique_ptr<Program> StartQuenrow(const QString& dir, const QString& boxes,
+                                      const std::function<void()>& childSetup)
 {
     if (!WaitUntil([] { return !LobbyPortAnswers(); }, std::chrono::seconds(30))) {
         ADD_FAILURE() << "something else serves port 8300";
         return nullptr;
     }
-    // A state folder of its own: nothing saved by an earlier run comes back.
-    QDir(dir).mkpath("state");
-    auto quenrow = std::make_unique<Program>(QUENROW_PATH, dir,
-                                             QStringList{"BOX_LOG_FILE=" + boxes, "QUENROW_STATE_DIR=" + dir + "/state"});
+    // Never a saved registry of another run: each test's own folder.
+    const QStringList env = {"BOX_LOG_FILE=" + boxes, "QUENROW_STATE_DIR=" + dir + "/quenrow-state"};
+    auto quenrow = std::make_unique<Program>(QUENROW_PATH, dir, env, QStringList{}, childSetup);
     if (!quenrow->Started() || !WaitUntil(LobbyPortAnswers, std::chrono::seconds(30)))
         return nullptr;
     return quenrow;

@@ -56,7 +56,8 @@ window_of() { xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/n
 has_window() { [ -n "$(window_of "$1" "$2")" ]; }
 title_of() { xdotool getwindowname "$1" 2>/dev/null; }
 
-# Settings and saved state of the programs stay in the output folder.
+# Settings and saved state of the programs stay in the output folder, which
+# starts empty: no registry saved by another run is pushed again.
 export XDG_CONFIG_HOME="$OUT/config"
 export QUENROW_STATE_DIR="$OUT/server-state"
 mkdir -p "$XDG_CONFIG_HOME" "$QUENROW_STATE_DIR"

@@ -1,5 +1,6 @@
 #include "talvane_app.h"
 
+#include "chat_lines.h"
 #include "list_dlg.h"
 #include "talvane_dlg.h"
 
@@ -17,6 +18,7 @@ bool CTalvaneApp::InitInstance()
     if (qEnvironmentVariableIsSet("TALVANE_AUTO_LOGIN"))
         QTimer::singleShot(0, &dlg, &QDialog::accept);
     if (dlg.exec() == QDialog::Accepted) {
+        SetOwnChatName(dlg.UserId());
         CListDlg list;
         list.DoModal();
     }

@@ -38,15 +38,23 @@ CTalvaneDlg::CTalvaneDlg(QWidget* parent) : QDialog(parent), m_hIcon(AppIcon())
     QPushButton* ok = Button(this, TALVANE_OK);
     ok->setDefault(true);
     QPushButton* cancel = Button(this, TALVANE_CANCEL);
-    Place(TALVANE_ID_EDIT, new QLineEdit(this));
+    m_editId = Place(TALVANE_ID_EDIT, new QLineEdit(this));
     Place(TALVANE_PASSWORD_EDIT, new QLineEdit(this))->setEchoMode(QLineEdit::Password);
     Place(TALVANE_ID_LABEL, new QLabel(QString::fromUtf8(TALVANE_ID_LABEL.text), this));
     Place(TALVANE_PASSWORD_LABEL, new QLabel(QString::fromUtf8(TALVANE_PASSWORD_LABEL.text), this));
     QPushButton* signUp = Button(this, TALVANE_SIGNUP);
 
+    // Typing starts in the ID field; Enter there still presses OK.
+    m_editId->setFocus();
+
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(signUp, &QPushButton::clicked, this, &CTalvaneDlg::OnBnClickedSignUp);
+}
+
+QString CTalvaneDlg::UserId() const
+{
+    return m_editId->text();
 }
 
 void CTalvaneDlg::paintEvent(QPaintEvent* event)

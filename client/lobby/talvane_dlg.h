@@ -1,9 +1,12 @@
 #pragma once
-// The login dialog. Its fields are not read: OK leads to the list window,
-// Cancel (Esc, close box) ends the program.
+// The login dialog. Nothing of it goes to the server: OK leads to the list
+// window, Cancel (Esc, close box) ends the program. The ID names this side in
+// its chat panels.
 
 #include <QDialog>
 #include <QIcon>
+
+class QLineEdit;
 
 class CTalvaneDlg : public QDialog {
     Q_OBJECT
@@ -12,6 +15,7 @@ public:
 
     // Sign-up is not offered: the button does nothing.
     void OnBnClickedSignUp() {}
+    QString UserId() const;
 
 protected:
     // Minimised, the dialog shows its icon in the middle of the client area.
@@ -19,4 +23,5 @@ protected:
 
 private:
     QIcon m_hIcon;
+    QLineEdit* m_editId = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "window_placement.h"
 
 #include <algorithm>
+#include <array>
 
 QRect KeepInside(const QRect& area, QRect r)
 {
@@ -10,26 +11,53 @@ QRect KeepInside(const QRect& area, QRect r)
     return r;
 }
 
-ChatPlacement PlaceChatWindow(const QRect& area, QPoint wanted, QSize window, QSize panel)
+namespace {
+
+// Left, right, below, above; each kept inside the area, the panel's top level
+// with the window's where it can be.
+std::array<QRect, 4> PanelCandidates(const QRect& area, const QRect& win, QSize panel)
 {
-    const QRect win = KeepInside(area, QRect(wanted, window));
-    return {win, PlacePanel(area, win, panel)};
+    return {KeepInside(area, QRect(QPoint(win.x() - panel.width(), win.y()), panel)),
+            KeepInside(area, QRect(QPoint(win.x() + win.width(), win.y()), panel)),
+            KeepInside(area, QRect(QPoint(win.x(), win.y() + win.height()), panel)),
+            KeepInside(area, QRect(QPoint(win.x(), win.y() - panel.height()), panel))};
 }
+
+bool Fits(const QRect& area, const QRect& win, const QRect& candidate)
+{
+    return area.contains(candidate) && !candidate.intersects(win);
+}
+
+bool FitsBeside(const QRect& area, const QRect& win, QSize panel)
+{
+    const auto candidates = PanelCandidates(area, win, panel);
+    return std::any_of(candidates.begin(), candidates.end(), [&](const QRect& c) { return Fits(area, win, c); });
+}
+
+} // namespace
 
 QRect PlacePanel(const QRect& area, const QRect& win, QSize panel)
 {
-    const auto fits = [&](const QRect& r) { return area.contains(r); };
-    // Beside the window its top stays level with the window's where it can.
-    const QRect candidates[] = {
-        KeepInside(area, QRect(QPoint(win.x() - panel.width(), win.y()), panel)),
-        KeepInside(area, QRect(QPoint(win.x() + win.width(), win.y()), panel)),
-        KeepInside(area, QRect(QPoint(win.x(), win.y() + win.height()), panel)),
-        KeepInside(area, QRect(QPoint(win.x(), win.y() - panel.height()), panel)),
-    };
+    const auto candidates = PanelCandidates(area, win, panel);
     for (const QRect& c : candidates)
-        if (fits(c) && !c.intersects(win))
+        if (Fits(area, win, c))
             return c;
     return candidates[0];
+}
+
+ChatPlacement PlaceChatWindow(const QRect& area, QPoint wanted, QSize window, QSize panel)
+{
+    QRect win = KeepInside(area, QRect(wanted, window));
+    if (!FitsBeside(area, win, panel)) {
+        // No side has room where the window is: move the window over so that
+        // the panel fits on its left, or else above it.
+        if (window.width() + panel.width() <= area.width())
+            win.moveLeft(std::max(win.x(), area.x() + panel.width()));
+        else if (window.height() + panel.height() <= area.height())
+            win.moveTop(std::max(win.y(), area.y() + panel.height()));
+        win = KeepInside(area, win);
+    }
+    return {win, PlacePanel(area, win, panel)};
 }
 
 QPoint CascadeCorner(const QRect& area, QPoint wanted, QSize window, const QList<QPoint>& taken)

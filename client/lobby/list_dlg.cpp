@@ -234,7 +234,7 @@ void CListDlg::done(int result)
         return;
     if (LiveChatCount() > 0) {
         m_bAsking = true;
-        const bool end = AskQuestion(windowTitle(), CloseQuestion());
+        const bool end = AskQuestion(QCoreApplication::applicationName(), CloseQuestion());
         m_bAsking = false;
         if (!end)
             return;

@@ -66,7 +66,8 @@ esac
 # --- a display with a window manager ------------------------------------------
 n=120
 while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1600x1000x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+# E2E_SCREEN: the screen size a script wants (a large desktop by default).
+Xvfb ":$n" -screen 0 "${E2E_SCREEN:-1600x1000x24}" -noreset -nolisten tcp >/dev/null 2>&1 &
 XVFB_PID=$!
 export DISPLAY=":$n"
 wait_for 10 "Xvfb answers" bash -c "xdpyinfo >/dev/null 2>&1"

@@ -94,16 +94,22 @@ TEST(ChatPlacement, PanelOfAWindowBeingDraggedKeepsToTheScreenWithoutMovingTheWi
 TEST(ChatPlacement, NewWindowsCascadeInsteadOfStacking)
 {
     const QSize size(320, 420);
-    const QPoint middle(523, 174);
-    QList<QPoint> taken;
-    EXPECT_EQ(CascadeCorner(LAPTOP, middle, size, taken), middle);
-    for (int i = 0; i < 12; ++i) {
-        const QPoint corner = CascadeCorner(LAPTOP, middle, size, taken);
-        EXPECT_FALSE(taken.contains(corner)) << i;
-        EXPECT_TRUE(LAPTOP.contains(QRect(corner, size))) << i;
-        taken << corner;
+    for (const QRect& area : {LAPTOP, QRect(0, 0, 800, 800)}) {
+        SCOPED_TRACE(area.width());
+        QList<QPoint> taken;
+        for (int i = 0; i < 12; ++i) {
+            const ChatPlacement p = PlaceNewChatWindow(area, size, PANEL, taken);
+            EXPECT_FALSE(taken.contains(p.window.topLeft())) << i;
+            EXPECT_TRUE(area.contains(p.window)) << i;
+            EXPECT_TRUE(area.contains(p.panel)) << i;
+            taken << p.window.topLeft();
+        }
     }
-    EXPECT_EQ(taken[1], middle + QPoint(CASCADE_STEP, CASCADE_STEP));
+    // On the laptop: the first in the middle, the next one step on.
+    const ChatPlacement first = PlaceNewChatWindow(LAPTOP, size, PANEL, {});
+    EXPECT_EQ(first.window, QRect(522, 173, 320, 420));
+    EXPECT_EQ(PlaceNewChatWindow(LAPTOP, size, PANEL, {first.window.topLeft()}).window.topLeft(),
+              QPoint(522 + CASCADE_STEP, 173 + CASCADE_STEP));
 }
 
 TEST(ProgressLines, AFileAddsALineAtEachNewQuarterWhateverItsSize)

@@ -541,7 +541,7 @@ TEST_F(ChatWindowTest, DraggingTheBodyMovesTheWindowAndThePanelFollows)
     OpenChat chat = OpenInvitee();
     CMessengerDlg* dlg = chat.dlg;
     CTalkDlg* panel = dlg->TalkPanel();
-    dlg->move(300, 200);
+    dlg->move(400, 200); // room for the panel on its left
     const auto drag = [&](QWidget* target, QPoint from, QPoint by) {
         const QPoint global = target->mapToGlobal(from);
         QMouseEvent press(QEvent::MouseButtonPress, from, global, Qt::LeftButton, Qt::LeftButton, {});
@@ -553,12 +553,12 @@ TEST_F(ChatWindowTest, DraggingTheBodyMovesTheWindowAndThePanelFollows)
     };
 
     drag(dlg, QPoint(150, 100), QPoint(20, 30));
-    EXPECT_EQ(dlg->pos(), QPoint(320, 230));
-    EXPECT_TRUE(WaitUntil([&] { return panel->pos() == QPoint(320 - panel->width(), 230); }));
+    EXPECT_EQ(dlg->pos(), QPoint(420, 230));
+    EXPECT_TRUE(WaitUntil([&] { return panel->pos() == QPoint(420 - panel->width(), 230); }));
 
     // Pressing on the edit line does not drag the window.
     drag(EditOf(dlg), QPoint(5, 5), QPoint(40, 40));
-    EXPECT_EQ(dlg->pos(), QPoint(320, 230));
+    EXPECT_EQ(dlg->pos(), QPoint(420, 230));
 
     // A click, then the pointer moving with no button held: nothing follows it.
     const QPoint at(150, 100);
@@ -569,19 +569,19 @@ TEST_F(ChatWindowTest, DraggingTheBodyMovesTheWindowAndThePanelFollows)
     QApplication::sendEvent(dlg, &release);
     QMouseEvent hover(QEvent::MouseMove, at + QPoint(60, 60), global + QPoint(60, 60), Qt::NoButton, {}, {});
     QApplication::sendEvent(dlg, &hover);
-    EXPECT_EQ(dlg->pos(), QPoint(320, 230));
+    EXPECT_EQ(dlg->pos(), QPoint(420, 230));
 
     // A drag whose release went outside the window: the next move without the
     // button ends it.
     QApplication::sendEvent(dlg, &press);
     QMouseEvent held(QEvent::MouseMove, at + QPoint(30, 0), global + QPoint(30, 0), Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(dlg, &held);
-    EXPECT_EQ(dlg->pos(), QPoint(350, 230));
+    EXPECT_EQ(dlg->pos(), QPoint(450, 230));
     QMouseEvent away(QEvent::MouseMove, at + QPoint(300, 0), global + QPoint(300, 0), Qt::NoButton, {}, {});
     QApplication::sendEvent(dlg, &away);
     QMouseEvent later(QEvent::MouseMove, at + QPoint(80, 80), global + QPoint(80, 80), Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(dlg, &later);
-    EXPECT_EQ(dlg->pos(), QPoint(350, 230));
+    EXPECT_EQ(dlg->pos(), QPoint(450, 230));
 }
 
 TEST_F(ChatWindowTest, TwoChatsAtOnceEachReachOnlyTheirOwnPeer)

@@ -81,6 +81,9 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
     setWindowTitle(QStringLiteral("대화"));
     setFont(QFont(QStringLiteral("MS Shell Dlg"), 8));
     setAcceptDrops(true);
+    // Moves without a button reach the window too: they end a drag whose
+    // release went elsewhere.
+    setMouseTracking(true);
 
     m_editText = new QLineEdit(this);
     m_editText->setObjectName(QStringLiteral("edit1005"));
@@ -130,9 +133,8 @@ void CMessengerDlg::OnInitDialog()
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != this && qobject_cast<CMessengerDlg*>(w) && w->isVisible())
             taken << w->pos();
-    const QRect area = AvailableArea();
-    move(CascadeCorner(area, area.center() - QPoint(width() / 2, height() / 2), size(), taken));
-    PlaceOnScreen();
+    move(PlaceNewChatWindow(AvailableArea(), size(), m_pTalkDlg->SkinSize(), taken).window.topLeft());
+    PlaceTalkPanel();
     SetInputOpen(false);
     show();
     m_pTalkDlg->SetStatus(WaitingStatus());

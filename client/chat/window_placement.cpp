@@ -60,15 +60,17 @@ ChatPlacement PlaceChatWindow(const QRect& area, QPoint wanted, QSize window, QS
     return {win, PlacePanel(area, win, panel)};
 }
 
-QPoint CascadeCorner(const QRect& area, QPoint wanted, QSize window, const QList<QPoint>& taken)
+ChatPlacement PlaceNewChatWindow(const QRect& area, QSize window, QSize panel, const QList<QPoint>& taken)
 {
-    QPoint corner = KeepInside(area, QRect(wanted, window)).topLeft();
-    // Bounded: every step moves on, and there are only so many windows.
-    for (int i = 0; i <= taken.size() && taken.contains(corner); ++i) {
-        QPoint next = corner + QPoint(CASCADE_STEP, CASCADE_STEP);
-        if (!area.contains(QRect(next, window)))
-            next = area.topLeft() + QPoint(CASCADE_STEP * (i % 4), CASCADE_STEP * (i % 4));
-        corner = KeepInside(area, QRect(next, window)).topLeft();
+    const QPoint step(CASCADE_STEP, CASCADE_STEP);
+    QPoint wanted = area.center() - QPoint(window.width() / 2, window.height() / 2);
+    ChatPlacement placed = PlaceChatWindow(area, wanted, window, panel);
+    // Bounded: there are only so many windows to step past.
+    for (int i = 1; i <= taken.size() && taken.contains(placed.window.topLeft()); ++i) {
+        wanted = placed.window.topLeft() + step;
+        if (!area.contains(QRect(wanted, window)))
+            wanted = area.topLeft() + step * (i % 8);
+        placed = PlaceChatWindow(area, wanted, window, panel);
     }
-    return corner;
+    return placed;
 }

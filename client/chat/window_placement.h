@@ -20,11 +20,12 @@ ChatPlacement PlaceChatWindow(const QRect& area, QPoint wanted, QSize window, QS
 // The panel's place beside a window that stays where it is.
 QRect PlacePanel(const QRect& area, const QRect& window, QSize panel);
 
-// A top-left corner for a new chat window: the wanted one, moved down and to
-// the right by CASCADE_STEP for every open window already sitting there, and
-// back to the area's top-left when the cascade would leave the area.
+// Where a new chat window goes: its middle at the middle of the area, then a
+// step down and to the right for every open chat window (taken: their
+// top-left corners) already sitting where it would go; back near the area's
+// top-left corner when the cascade reaches the area's edge.
 constexpr int CASCADE_STEP = 28;
-QPoint CascadeCorner(const QRect& area, QPoint wanted, QSize window, const QList<QPoint>& taken);
+ChatPlacement PlaceNewChatWindow(const QRect& area, QSize window, QSize panel, const QList<QPoint>& taken);
 
 // r moved (not resized) so that as much of it as possible lies inside area;
 // its top-left corner stays inside when it is larger than the area.

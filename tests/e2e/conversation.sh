@@ -104,9 +104,43 @@ for who in alice bob; do
     wait_for 10 "$who's panel is shown" has_window $pid "^대화 내용$"
     say "   $who: chat $(inside "$(chat_of $pid)" "$who's chat window"), panel $(inside "$(panel_of $pid)" "$who's panel")"
 done
-[ "$(xdotool getwindowgeometry "$WA" | awk '/Position/ { print $2 }')" != \
-  "$(xdotool getwindowgeometry "$WB" | awk '/Position/ { print $2 }')" ] || say "   (the two chats belong to two programs)"
 shot chat-open "Enter in alice's list opened a chat; both windows and panels are inside the 1366x768 screen."
+
+# Both programs put their first chat in the middle of the screen: side by
+# side, by dragging each window by its body. A quick click on the body never
+# leaves a window on the pointer, and a drag ends with the release.
+position_of() { xdotool getwindowgeometry "$1" | awk '/Position/ { print $2 }'; }
+drag_by() { # window dx
+    local before after step
+    xdotool windowactivate --sync "$1"
+    xdotool mousemove --window "$1" 150 60 click 1
+    before="$(position_of "$1")"
+    xdotool mousemove_relative --sync -- 80 80
+    sleep 0.5
+    [ "$(position_of "$1")" = "$before" ] || fail "a click on the body left the window on the pointer"
+    xdotool mousemove --window "$1" 150 60 mousedown 1
+    # The drag starts past a few pixels; the window follows from there on.
+    xdotool mousemove_relative --sync -- 0 12
+    sleep 0.1
+    step=$(($2 / 10))
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        xdotool mousemove_relative --sync -- "$step" 0
+        sleep 0.05
+    done
+    xdotool mousemove_relative --sync -- 0 -12
+    xdotool mouseup 1
+    sleep 0.5
+    after="$(position_of "$1")"
+    [ "$after" != "$before" ] || fail "dragging the body did not move the window"
+    xdotool mousemove_relative --sync -- 0 100
+    sleep 0.5
+    [ "$(position_of "$1")" = "$after" ] || fail "the window followed the pointer after the release"
+}
+drag_by "$WA" -160
+drag_by "$WB" 520 # side by side: 2 x (360 + 320) pixels fit in 1366
+say "   after dragging: alice $(inside "$WA" "alice's chat window"), bob $(inside "$WB" "bob's chat window")"
+say "   panels: alice $(inside "$(panel_of $ALICE)" "alice's panel"), bob $(inside "$(panel_of $BOB)" "bob's panel")"
+shot dragged "Dragged by their bodies, the two chats sit side by side; each panel followed its window."
 
 # type_in WINDOW TEXT: types into the chat window's edit line and presses Enter.
 type_in() {
@@ -194,7 +228,7 @@ shot raise "A second double-click brought alice's open chat to the front; no sec
 
 # 7. Closing bob's list window with a chat open asks first: Esc keeps the
 # client, Enter (the default) logs out and ends it.
-question() { xdotool search --onlyvisible --pid $BOB --name "^Talvane$" 2>/dev/null | head -n 1; }
+question() { window_of $BOB "^Talvane$"; }
 has_question() { [ -n "$(question)" ]; }
 no_question() { [ -z "$(question)" ]; }
 xdotool windowactivate --sync "$LB" key Escape

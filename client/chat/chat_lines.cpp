@@ -1,11 +1,8 @@
 #include "chat_lines.h"
 
-#include <mutex>
-
 namespace {
 
-std::mutex g_ownNameMutex;
-QString g_ownName;
+QString g_ownName; // set once after login, read by the chat windows, all on the GUI thread
 
 } // namespace
 
@@ -16,13 +13,11 @@ QString ConversationLine(const QString& who, const QTime& at, const QString& tex
 
 QString OwnChatName()
 {
-    std::lock_guard lock(g_ownNameMutex);
     return g_ownName.isEmpty() ? QStringLiteral("나") : g_ownName;
 }
 
 void SetOwnChatName(const QString& id)
 {
-    std::lock_guard lock(g_ownNameMutex);
     g_ownName = id.simplified();
 }
 

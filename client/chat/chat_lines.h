@@ -12,6 +12,7 @@
 QString ConversationLine(const QString& who, const QTime& at, const QString& text);
 
 // How the own side is named in its panel: the ID typed at login, else "나".
+// GUI thread only.
 QString OwnChatName();
 void SetOwnChatName(const QString& id);
 

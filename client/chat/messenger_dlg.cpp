@@ -8,8 +8,8 @@
 #include "talk_dlg.h"
 #include "window_placement.h"
 
-#include <QCloseEvent>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -165,6 +165,8 @@ void CMessengerDlg::OnChatEnded(ChatEnd end)
         return;
     m_bChatEnded = true;
     SetInputOpen(false);
+    if (end == ChatEnd::NeverConnected)
+        m_pTalkDlg->SetStatus(ChatEndLine(end)); // no longer waiting
     m_pTalkDlg->AppendLog(ChatEndLine(end));
 }
 

@@ -228,7 +228,7 @@ QString CListDlg::CloseQuestion()
     return QStringLiteral("대화 중인 창이 있습니다. 로그아웃하고 모든 대화를 끝낼까요?");
 }
 
-void CListDlg::done(int result)
+void CListDlg::done(int)
 {
     if (m_bEnding || m_bAsking)
         return;
@@ -240,7 +240,6 @@ void CListDlg::done(int result)
             return;
     }
     EndWithoutAsking();
-    (void)result;
 }
 
 void CListDlg::EndWithoutAsking()

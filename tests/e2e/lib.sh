@@ -57,7 +57,9 @@ has_window() { [ -n "$(window_of "$1" "$2")" ]; }
 title_of() { xdotool getwindowname "$1" 2>/dev/null; }
 
 # --- the machine's own address must be a loopback address ---------------------
-own="$(getent ahostsv4 "$(hostname)" | awk 'NR == 1 { print $1 }')"
+# Looked up as the client does (no check for configured addresses, which
+# fails inside a network namespace that has only loopback).
+own="$(getent hosts "$(hostname)" | awk '$1 ~ /^[0-9.]+$/ { print $1; exit }')"
 case "$own" in
 127.*) ;;
 *) say "SKIPPED: this host's name resolves to '$own', not a loopback address; the clients would listen there."; exit 77 ;;

@@ -109,8 +109,11 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
         " stop:0 #ffffff, stop:1 #dde3ec); }"
         "QPushButton:hover { background: #ffffff; }"
         "QPushButton:pressed { background: #c9d1de; }"
+        "QPushButton:disabled { color: #8b93a1; background: #c3c9d3; }"
         "QLineEdit { color: #1d2433; background: #ffffff; border: 1px solid rgba(20, 28, 45, 150);"
-        " border-radius: 4px; padding: 0px 4px; }"));
+        " border-radius: 4px; padding: 0px 4px; }"
+        // Waiting or ended: plainly greyed, so nobody types into the void.
+        "QLineEdit:disabled { color: #6b7380; background: #c3c9d3; }"));
 
     connect(m_btnSend, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSend);
     connect(m_btnSendFile, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSendFile);

@@ -10,6 +10,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -145,7 +146,12 @@ protected:
     }
 
     QString Path(const QString& name) const { return m_dir.filePath(name); }
-    bool TalkShows(const QString& line) const { return FileLines(Path("talk.txt")).contains(line); }
+    // The line itself, or a conversation line ("who HH:MM text") of that text.
+    bool TalkShows(const QString& line) const
+    {
+        const QStringList lines = FileLines(Path("talk.txt"));
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l == line || TextOf(l) == line; });
+    }
     bool WaitForTalk(const QString& line) const
     {
         return WaitUntil([&] { return TalkShows(line); }, std::chrono::seconds(30));

@@ -7,7 +7,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-void StartChatWindow(int role)
+void StartChatWindow(int role, ChatOpened opened)
 {
     // The window works with the addresses as they stand now, whatever later
     // invitations do to the process-wide records.
@@ -16,7 +16,13 @@ void StartChatWindow(int role)
     QCoreApplication* app = QCoreApplication::instance();
     const bool posted = app
         && QMetaObject::invokeMethod(
-               app, [role, self, peer] { ChatWindowThread(role, self, peer); }, Qt::QueuedConnection);
+               app,
+               [role, self, peer, opened = std::move(opened)] {
+                   QWidget* window = ChatWindowThread(role, self, peer);
+                   if (opened)
+                       opened(window);
+               },
+               Qt::QueuedConnection);
     if (!posted)
         ShowMessageBox(QCoreApplication::applicationName(), QStringLiteral("서버 소켓 생성 실패!"));
 }

@@ -6,12 +6,14 @@
 #include "lobby_state.h"
 #include "lobby_templates.h"
 #include "message_box.h"
+#include "messenger_dlg.h"
 #include "net_address.h"
 #include "user_rows_model.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTableView>
@@ -85,6 +87,8 @@ CListDlg::CListDlg(const ServerEndpoint& server, QWidget* parent)
     auto* exitButton = new QPushButton(QString::fromUtf8(LIST_EXIT.text), this);
     exitButton->setObjectName(ControlName(IDCANCEL));
     exitButton->setGeometry(DluRect(LIST_EXIT));
+    // Enter opens a chat with the selected user; it never presses "종료".
+    exitButton->setAutoDefault(false);
     connect(exitButton, &QPushButton::clicked, this, &CListDlg::OnBnClickedCancel);
     connect(m_listCtrl, &QTableView::doubleClicked, this, &CListDlg::OnNMDblclkUserList);
 }
@@ -237,7 +241,26 @@ void CListDlg::OnBnClickedCancel()
     reject();
 }
 
+QString CListDlg::CloseQuestion()
+{
+    return QStringLiteral("대화 중인 창이 있습니다. 로그아웃하고 모든 대화를 끝낼까요?");
+}
+
 void CListDlg::done(int)
+{
+    if (m_bEnding || m_bAsking)
+        return;
+    if (LiveChatCount() > 0) {
+        m_bAsking = true;
+        const bool end = AskQuestion(QCoreApplication::applicationName(), CloseQuestion());
+        m_bAsking = false;
+        if (!end)
+            return;
+    }
+    EndWithoutAsking();
+}
+
+void CListDlg::EndWithoutAsking()
 {
     if (m_bEnding)
         return;
@@ -250,8 +273,28 @@ void CListDlg::done(int)
 
 void CListDlg::OnNMDblclkUserList(const QModelIndex& index)
 {
-    if (index.isValid()) // beside the rows there is nobody to invite
-        InviteToChat(m_rows->Row(index.row()));
+    if (!index.isValid()) // beside the rows there is nobody to invite
+        return;
+    const UserEntry row = m_rows->Row(index.row());
+    // A chat with this user is open: bring it forward instead of inviting again.
+    if (QWidget* open = m_chatWindows.Find(row)) {
+        RaiseChatWindow(open);
+        return;
+    }
+    QPointer<CListDlg> self(this);
+    InviteToChat(row, [self, row](QWidget* window) {
+        if (self && window)
+            self->m_chatWindows.Add(row, window);
+    });
+}
+
+void CListDlg::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        OnNMDblclkUserList(m_listCtrl->currentIndex());
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool CListDlg::TrackConnection(Socket* connection)

@@ -3,6 +3,7 @@
 // other online users that the lobby listener receives, and logs out when it
 // ends (exit button, Esc or close box alike).
 
+#include "chat_windows.h"
 #include "server_address.h"
 #include "socket.h"
 #include "user_list.h"
@@ -42,7 +43,13 @@ public:
     void RefreshList();
 
     // Every way out ends here: LOGOUT once, listener stopped, then the window ends.
+    // While chats are open the user is asked first, and may keep the client.
     void done(int result) override;
+    // Ends as done() does, without asking (a signal to end the program).
+    void EndWithoutAsking();
+    // The question asked before ending while chats are open.
+    static QString CloseQuestion();
+    bool Asking() const { return m_bAsking; }
 
     // The listener's one call onto this window's thread per list: all rows at once.
     void ReplaceUsers(CUserList users);
@@ -60,6 +67,7 @@ private:
     bool ServerNotReached(bool login);
     void OnBnClickedCancel();
     void OnNMDblclkUserList(const QModelIndex& index);
+    void keyPressEvent(QKeyEvent* event) override;
     void StopLobbyListener();
     void SaveRowsForObserver() const;
 
@@ -77,6 +85,8 @@ private:
 
     bool m_bLoggedIn = false;
     bool m_bEnding = false;
+    bool m_bAsking = false; // the close question is up
+    CChatWindows m_chatWindows; // the chats opened from this list
     bool m_bShowLists = true; // cleared when the window ends: no list is applied after that
     QString m_strRowsFile;
 };

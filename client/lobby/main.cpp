@@ -1,4 +1,5 @@
 #include "message_box.h"
+#include "qt_translations.h"
 #include "skin_folder.h"
 #include "talvane_app.h"
 #include "termination.h"
@@ -8,6 +9,7 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    InstallQtTranslations();
     InstallPresenterFromEnvironment();
     ChooseSkinFolderAtStart();
     // Windows come and go (boxes, chat windows): the program ends when InitInstance returns.

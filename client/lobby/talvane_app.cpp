@@ -1,5 +1,6 @@
 #include "talvane_app.h"
 
+#include "chat_lines.h"
 #include "client_settings.h"
 #include "list_dlg.h"
 #include "talvane_dlg.h"
@@ -32,6 +33,7 @@ bool CTalvaneApp::InitInstance(const QStringList& arguments)
         QTimer::singleShot(0, &dlg, &QDialog::accept);
     // A server that cannot be reached brings the dialog back, fields as typed.
     while (dlg.exec() == QDialog::Accepted) {
+        SetOwnChatName(dlg.IdText());
         CListDlg list(dlg.Server());
         if (list.DoModal() == CListDlg::SERVER_NOT_REACHED)
             continue;

@@ -47,6 +47,9 @@ CTalvaneDlg::CTalvaneDlg(QWidget* parent) : QDialog(parent), m_hIcon(AppIcon())
     Place(TALVANE_PASSWORD_LABEL, new QLabel(QString::fromUtf8(TALVANE_PASSWORD_LABEL.text), this));
     QPushButton* signUp = Button(this, TALVANE_SIGNUP);
 
+    // Typing starts in the ID field; Enter there still presses OK.
+    m_editId->setFocus();
+
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(signUp, &QPushButton::clicked, this, &CTalvaneDlg::OnBnClickedSignUp);

@@ -1,6 +1,7 @@
 #pragma once
 // The login dialog. OK checks the "서버" field and leads to the list window;
-// Cancel (Esc, close box) ends the program. ID and password are not sent.
+// Cancel (Esc, close box) ends the program. ID and password are not sent;
+// the ID names this side in its chat panels.
 
 #include "server_address.h"
 

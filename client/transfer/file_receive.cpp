@@ -103,7 +103,7 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
                         ProgressBar& bar)
 {
     std::array<std::uint8_t, FILE_BLOCK_SIZE> block;
-    int lastPercent = 0;
+    ProgressLines lines;
     for (;;) {
         std::size_t got = 0;
         const RecvStatus status = socket.RecvAll(block.data(), block.size(), &got);
@@ -121,11 +121,9 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
             return BlocksEnd::Done;
         }
         counts.received += static_cast<std::int64_t>(got);
-        const int percent = TransferPercentage(counts.received, counts.total);
-        for (int p = lastPercent + 1; p <= percent; ++p)
+        if (const int p = lines.Next(TransferPercentage(counts.received, counts.total)))
             ctx.host.AppendLog(PercentageLine(p));
         bar.Advance(static_cast<std::int64_t>(got));
-        lastPercent = std::max(lastPercent, percent);
     }
 }
 

@@ -63,9 +63,10 @@ export QUENROW_STATE_DIR="$OUT/server-state"
 mkdir -p "$XDG_CONFIG_HOME" "$QUENROW_STATE_DIR"
 
 # --- a display with a window manager ------------------------------------------
+# E2E_SCREEN: the screen size a script wants (a large desktop by default).
 # Xvfb picks a free display itself and writes its number: scripts that start
 # at the same moment never share one.
-Xvfb -displayfd 9 -screen 0 1600x1000x24 -noreset -nolisten tcp 9>"$OUT/display" >/dev/null 2>&1 &
+Xvfb -displayfd 9 -screen 0 "${E2E_SCREEN:-1600x1000x24}" -noreset -nolisten tcp 9>"$OUT/display" >/dev/null 2>&1 &
 XVFB_PID=$!
 wait_for 10 "Xvfb picks a display" test -s "$OUT/display"
 export DISPLAY=":$(head -n 1 "$OUT/display")"

@@ -23,6 +23,14 @@ public:
         m.setWindowFlag(Qt::WindowStaysOnTopHint);
         m.exec();
     }
+    bool Ask(const BoxRequest& box) override
+    {
+        QMessageBox m(QMessageBox::Question, box.caption, box.text, QMessageBox::Yes | QMessageBox::No);
+        m.setDefaultButton(QMessageBox::Yes);
+        m.setEscapeButton(QMessageBox::No);
+        m.setWindowFlag(Qt::WindowStaysOnTopHint);
+        return m.exec() == QMessageBox::Yes;
+    }
     bool ShowsWidgets() const override { return true; }
 };
 
@@ -52,6 +60,19 @@ void RecordingPresenter::Present(const BoxRequest& box)
 {
     std::lock_guard lock(m_mutex);
     m_boxes.push_back(box);
+}
+
+bool RecordingPresenter::Ask(const BoxRequest& box)
+{
+    std::lock_guard lock(m_mutex);
+    m_boxes.push_back(box);
+    return m_answer;
+}
+
+void RecordingPresenter::SetAnswer(bool yes)
+{
+    std::lock_guard lock(m_mutex);
+    m_answer = yes;
 }
 
 std::vector<BoxRequest> RecordingPresenter::Boxes() const
@@ -102,6 +123,18 @@ void ShowMessageBox(const QString& caption, const QString& text, BoxIcon icon)
         return;
     }
     CallOnThreadOf(app, [&] { presenter->Present(box); });
+}
+
+bool AskQuestion(const QString& caption, const QString& text)
+{
+    const BoxRequest box{caption, text, BoxIcon::Question};
+    auto presenter = CurrentMessagePresenter();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !presenter->ShowsWidgets())
+        return presenter->Ask(box);
+    bool yes = false;
+    CallOnThreadOf(app, [&] { yes = presenter->Ask(box); });
+    return yes;
 }
 
 void ShowSocketError(const char* caption)

@@ -3,7 +3,9 @@
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libgtest-dev googletest
-          xvfb xauth xdotool openbox x11-utils imagemagick fonts-nanum)
+          xvfb xauth xdotool openbox x11-utils imagemagick fonts-nanum
+          dpkg-dev file desktop-file-utils appstream libglib2.0-bin iproute2
+          qt6-translations-l10n)
 
 ensure_packages() {
     local missing=()
@@ -19,8 +21,15 @@ ensure_packages() {
     fi
 }
 
-# build DIR [cmake options...]
+# build PRESET [cmake options...]: one of the presets in CMakePresets.json
+# (dev, release, asan, tsan), so that scripts and IDEs build alike.
 build() {
+    local preset="$1"; shift
+    (cd "$ROOT" && cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset")
+}
+
+# build_dir DIR [cmake options...]: a build that no preset describes (fuzzers).
+build_dir() {
     local dir="$1"; shift
     cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
     ninja -C "$ROOT/$dir"

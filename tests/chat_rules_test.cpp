@@ -91,7 +91,7 @@ TEST(InviteePorts, ChatsOfOneProcessGetDifferentFreePorts)
 {
     std::set<std::int32_t> bases;
     for (int i = 0; i < 20; ++i) {
-        const auto base = ChooseInviteeBasePort(u"127.0.0.1");
+        const auto base = ChooseInviteeBasePort();
         ASSERT_TRUE(base);
         EXPECT_TRUE(IsUsableBasePort(*base));
         bases.insert(*base);

@@ -106,10 +106,10 @@ TEST(FileReceiver, ReceivesWhatTheSenderHasBeyondItsOwnCopy)
     };
     const Case cases[] = {
         {"a new file", std::nullopt, std::nullopt, source,
-         QStringList{named, SIZE_LINE.arg(204923)} + PercentLines(1, 100) + QStringList{done}, source,
+         QStringList{named, SIZE_LINE.arg(204923)} + QuartersUpTo(4) + QStringList{done}, source,
          {true, false}},
         {"our incomplete copy is completed", std::nullopt, Slice(source, 0, 82020), source,
-         QStringList{named, SIZE_LINE.arg(122903)} + PercentLines(1, 100) + QStringList{done}, source,
+         QStringList{named, SIZE_LINE.arg(122903)} + QuartersUpTo(4) + QStringList{done}, source,
          {true, false}},
         {"the whole file is here already", source, std::nullopt, source, {named, HAVE_IT_LINE}, source, {true}},
         {"an empty file creates nothing", std::nullopt, std::nullopt, Bytes{}, {named, HAVE_IT_LINE}, std::nullopt,
@@ -124,7 +124,7 @@ TEST(FileReceiver, ReceivesWhatTheSenderHasBeyondItsOwnCopy)
         {"our incomplete copy is longer than the file", std::nullopt, longer, source,
          {named, SIZE_LINE.arg(-10), FAILED_LINE}, std::nullopt, {true, false}},
         {"a file below 1 KiB", std::nullopt, std::nullopt, Slice(source, 0, 600),
-         QStringList{named, SIZE_LINE.arg(600)} + PercentLines(1, 100) + QStringList{done}, Slice(source, 0, 600),
+         QStringList{named, SIZE_LINE.arg(600)} + QuartersUpTo(4) + QStringList{done}, Slice(source, 0, 600),
          {true, false}},
     };
     for (const Case& c : cases) {
@@ -146,7 +146,7 @@ TEST(FileReceiver, ReceivesWhatTheSenderHasBeyondItsOwnCopy)
         sender.SendRest(c.source, *existing);
         ASSERT_TRUE(r.WaitDone());
 
-        EXPECT_EQ(r.host.Log(), c.log);
+        EXPECT_EQ(FoldQuarterLines(r.host.Log()), c.log);
         EXPECT_EQ(ReadFile(r.Path(name)), c.after);
         // Nothing waits any more: it was completed, refused or dropped.
         EXPECT_FALSE(QFile::exists(r.PartialPath(name)));
@@ -171,8 +171,8 @@ TEST(FileReceiver, SenderStoppingHalfWayLeavesItsBytesForTheNextOffer)
         sender.Send(Slice(source, 0, 40 * 1024));
     }
     ASSERT_TRUE(r.WaitDone());
-    EXPECT_EQ(r.host.Log(), QStringList{NAME_LINE.arg(name)} + QStringList{SIZE_LINE.arg(102400)}
-                                + PercentLines(1, 40) + QStringList{FAILED_LINE});
+    EXPECT_EQ(FoldQuarterLines(r.host.Log()), QStringList{NAME_LINE.arg(name)} + QStringList{SIZE_LINE.arg(102400)}
+                                + QuartersUpTo(1) + QStringList{FAILED_LINE});
     // What came waits apart, not under the name: nobody takes it for the file.
     EXPECT_EQ(ReadFile(r.PartialPath(name)), Slice(source, 0, 40 * 1024));
     EXPECT_FALSE(QFile::exists(r.Path(name)));
@@ -184,8 +184,8 @@ TEST(FileReceiver, SenderStoppingHalfWayLeavesItsBytesForTheNextOffer)
     ASSERT_EQ(again.Offer(NameField(u"half.bin")), 40 * 1024);
     again.SendRest(source, 40 * 1024);
     ASSERT_TRUE(r.WaitDone());
-    EXPECT_EQ(r.host.Log(), QStringList{NAME_LINE.arg(name)} + QStringList{SIZE_LINE.arg(61440)}
-                                + PercentLines(1, 100) + QStringList{DONE_LINE.arg(name)});
+    EXPECT_EQ(FoldQuarterLines(r.host.Log()), QStringList{NAME_LINE.arg(name)} + QStringList{SIZE_LINE.arg(61440)}
+                                                  + QuartersUpTo(4) + QStringList{DONE_LINE.arg(name)});
     EXPECT_EQ(ReadFile(r.Path(name)), source);
     EXPECT_EQ(r.Entries(), (QStringList{QStringLiteral(".partial"), name}));
     EXPECT_EQ(r.host.Progress(), std::make_pair(std::int64_t{61440}, std::int64_t{61440}));
@@ -428,7 +428,7 @@ TEST(FileReceiver, StopAllWhileDataFlowsEndsQuietlyEvenWhenTheTransferWaitsOnThe
         while (sender.Connection().SendAll(piece)) {
         }
     });
-    ASSERT_TRUE(WaitUntil([&] { return r.host.Log().contains(PercentLines(1, 1)[0]); }));
+    ASSERT_TRUE(WaitUntil([&] { return r.host.Log().contains(Percents({25})[0]); }));
     ASSERT_TRUE(r.host.WaitForBlockedCall());
     r.transfers.StopAll();
     peer.join();

@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <random>
@@ -296,10 +297,43 @@ FileNameField NameField(std::u16string_view name)
     return field;
 }
 
-QStringList PercentLines(int from, int to, int step)
+QStringList QuartersUpTo(int quarter)
+{
+    return {QStringLiteral("<quarter lines up to %1>").arg(quarter)};
+}
+
+QStringList FoldQuarterLines(const QStringList& log)
+{
+    static const QRegularExpression line(QStringLiteral("^전송률 = +(\\d+)%$"));
+    QStringList folded;
+    int lastQuarter = 0;
+    bool inRun = false;
+    for (const QString& text : log) {
+        const QRegularExpressionMatch m = line.match(text);
+        if (!m.hasMatch()) {
+            if (inRun)
+                folded << QuartersUpTo(lastQuarter);
+            inRun = false;
+            folded << text;
+            continue;
+        }
+        const int percent = m.captured(1).toInt();
+        if (!inRun)
+            lastQuarter = 0;
+        inRun = true;
+        EXPECT_LE(percent, 100) << qPrintable(text);
+        EXPECT_GT(percent / 25, lastQuarter) << "no new quarter: " << qPrintable(text);
+        lastQuarter = percent / 25;
+    }
+    if (inRun)
+        folded << QuartersUpTo(lastQuarter);
+    return folded;
+}
+
+QStringList Percents(std::initializer_list<int> percents)
 {
     QStringList lines;
-    for (int p = from; p <= to; p += step)
+    for (int p : percents)
         lines << QString::asprintf("전송률 = %3d%%", p);
     return lines;
 }

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,5 +112,11 @@ void WriteFile(const QString& path, const Bytes& data);
 std::optional<Bytes> ReadFile(const QString& path);
 FileNameField NameField(std::u16string_view name);
 
-// "전송률 = %3d%%" lines for from, from + step, ... up to to.
-QStringList PercentLines(int from, int to, int step = 1);
+// "전송률 = %3d%%" lines for these percentages.
+QStringList Percents(std::initializer_list<int> percents);
+
+// A receiver takes what has arrived, so where its percentage lines fall
+// depends on how the bytes came. Each run of them is checked (one line per new
+// quarter, rising, within 0..100) and folded into QuartersUpTo(last quarter).
+QStringList FoldQuarterLines(const QStringList& log);
+QStringList QuartersUpTo(int quarter);

@@ -1,6 +1,7 @@
 #include "chat_ports.h"
 
 #include "file_protocol.h"
+#include "net_address.h"
 #include "socket.h"
 
 bool IsUsableBasePort(std::int64_t base)
@@ -23,11 +24,11 @@ std::optional<std::int32_t> ChooseBasePort(const std::function<std::uint16_t()>&
     return std::nullopt;
 }
 
-std::optional<std::int32_t> ChooseInviteeBasePort(std::u16string_view ownIp)
+std::optional<std::int32_t> ChooseInviteeBasePort()
 {
-    const auto bound = [ownIp](std::uint16_t port) -> std::optional<std::uint16_t> {
+    const auto bound = [](std::uint16_t port) -> std::optional<std::uint16_t> {
         Socket probe = Socket::CreateTcp();
-        if (!probe.Valid() || !probe.Bind(MakeAddress(ownIp, port)))
+        if (!probe.Valid() || !probe.Bind(AnyAddress(port)))
             return std::nullopt;
         return probe.LocalPort();
     };

@@ -19,5 +19,5 @@ std::optional<std::int32_t> ChooseBasePort(const std::function<std::uint16_t()>&
                                            const std::function<bool(std::uint16_t)>& portFree,
                                            int attempts = 16);
 
-// The same on the own address, by binding.
-std::optional<std::int32_t> ChooseInviteeBasePort(std::u16string_view ownIp);
+// The same by binding every local address, as the chat and file listeners do.
+std::optional<std::int32_t> ChooseInviteeBasePort();

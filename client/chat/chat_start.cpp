@@ -10,19 +10,24 @@
 #include <QMetaObject>
 #include <memory>
 
-void StartChatWindow(int role, InvitationSlot slot)
+void StartChatWindow(int role, InvitationSlot slot, ChatOpened opened)
 {
     // The window works with the addresses as they stand now, whatever later
     // invitations do to the process-wide records.
     UserEntry self = SelfInfo.Get();
     const UserEntry peer = PeerInfo.Get();
     if (role == CHAT_ROLE_INVITEE)
-        self.port = ChooseInviteeBasePort(self.ip).value_or(self.port);
+        self.port = ChooseInviteeBasePort().value_or(self.port);
     auto held = std::make_shared<InvitationSlot>(std::move(slot));
     QCoreApplication* app = QCoreApplication::instance();
     const bool posted = app
         && QMetaObject::invokeMethod(
-               app, [role, self, peer, held] { ChatWindowThread(role, self, peer, std::move(*held)); },
+               app,
+               [role, self, peer, held, opened = std::move(opened)] {
+                   QWidget* window = ChatWindowThread(role, self, peer, std::move(*held));
+                   if (opened)
+                       opened(window);
+               },
                Qt::QueuedConnection);
     if (!posted)
         ShowMessageBox(QCoreApplication::applicationName(), QStringLiteral("서버 소켓 생성 실패!"));

@@ -4,9 +4,14 @@
 #include "file_protocol.h"
 #include "gui_call.h"
 #include "message_box.h"
+#include "skin_folder.h"
+#include "net_address.h"
+#include "peer_address.h"
 #include "skin_image.h"
 #include "talk_dlg.h"
+#include "window_placement.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -18,14 +23,14 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTime>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <algorithm>
 #include <optional>
 #include <system_error>
 #include <thread>
-
-bool g_firstChatWindow = true;
 
 namespace {
 
@@ -80,6 +85,9 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
     setWindowTitle(QStringLiteral("대화"));
     setFont(QFont(QStringLiteral("MS Shell Dlg"), 8));
     setAcceptDrops(true);
+    // Moves without a button reach the window too: they end a drag whose
+    // release went elsewhere.
+    setMouseTracking(true);
 
     m_editText = new QLineEdit(this);
     m_editText->setObjectName(QStringLiteral("edit1005"));
@@ -105,8 +113,11 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
         " stop:0 #ffffff, stop:1 #dde3ec); }"
         "QPushButton:hover { background: #ffffff; }"
         "QPushButton:pressed { background: #c9d1de; }"
+        "QPushButton:disabled { color: #8b93a1; background: #c3c9d3; }"
         "QLineEdit { color: #1d2433; background: #ffffff; border: 1px solid rgba(20, 28, 45, 150);"
-        " border-radius: 4px; padding: 0px 4px; }"));
+        " border-radius: 4px; padding: 0px 4px; }"
+        // Waiting or ended: plainly greyed, so nobody types into the void.
+        "QLineEdit:disabled { color: #6b7380; background: #c3c9d3; }"));
 
     connect(m_btnSend, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSend);
     connect(m_btnSendFile, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSendFile);
@@ -123,9 +134,69 @@ void CMessengerDlg::OnInitDialog()
     m_pTalkDlg = new CTalkDlg(this);
     m_nSkin = 0;
     LoadSkin(0);
+    // New chats open at the middle of the screen, each one a step below and
+    // to the right of a chat already there.
+    QList<QPoint> taken;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && qobject_cast<CMessengerDlg*>(w) && w->isVisible())
+            taken << w->pos();
+    move(PlaceNewChatWindow(AvailableArea(), size(), m_pTalkDlg->SkinSize(), taken).window.topLeft());
+    PlaceTalkPanel();
+    SetInputOpen(false);
     show();
-    m_editText->setFocus();
+    m_pTalkDlg->SetStatus(WaitingStatus());
+    QTimer::singleShot(CHAT_ANSWER_LIMIT, this, &CMessengerDlg::OnNoAnswer);
     ConnectChat();
+}
+
+void CMessengerDlg::SetInputOpen(bool open)
+{
+    m_bInputOpen = open;
+    for (QWidget* w : {static_cast<QWidget*>(m_editText), static_cast<QWidget*>(m_btnSend),
+                       static_cast<QWidget*>(m_btnSendFile)})
+        w->setEnabled(open);
+    if (open)
+        m_editText->setFocus();
+}
+
+void CMessengerDlg::OnChatConnected()
+{
+    if (m_bTeardownStarted || m_bChatEnded)
+        return;
+    SetInputOpen(true);
+}
+
+void CMessengerDlg::OnChatEnded(ChatEnd end)
+{
+    if (m_bTeardownStarted || m_bChatEnded || end == ChatEnd::Closing)
+        return;
+    m_bChatEnded = true;
+    SetInputOpen(false);
+    if (end == ChatEnd::NeverConnected)
+        m_pTalkDlg->SetStatus(ChatEndLine(end)); // no longer waiting
+    m_pTalkDlg->AppendLog(ChatEndLine(end));
+}
+
+void CMessengerDlg::OnNoAnswer()
+{
+    if (m_bTeardownStarted || m_bChatEnded || LinkReady())
+        return;
+    m_pTalkDlg->SetStatus(QStringLiteral("상대가 응답하지 않았습니다."));
+    m_pTalkDlg->AppendLog(NoAnswerLine());
+}
+
+bool CMessengerDlg::LinkReady()
+{
+    std::lock_guard lock(m_sendMutex);
+    return m_bLinkReady;
+}
+
+QString CMessengerDlg::PeerName() const
+{
+    // The invitee's record of its peer holds its own id and nickname (the
+    // request carries the invited row): only the inviter knows the peer's.
+    const UserEntry peer = PeerAddress();
+    return PeerChatName(m_bInviter ? peer : UserEntry{{}, {}, peer.ip, peer.port});
 }
 
 // --- connection --------------------------------------------------------------
@@ -142,7 +213,7 @@ void CMessengerDlg::ConnectChat()
         // The port is taken while a chat with the same user is still open:
         // this window cannot serve, but the process and its other chats go on.
         const char* failed = nullptr;
-        if (!m_chatSocket.Bind(MakeAddress(m_self.ip, OffsetPort(m_self.port, CHAT_PORT_OFFSET))))
+        if (!m_chatSocket.Bind(AnyAddress(OffsetPort(m_self.port, CHAT_PORT_OFFSET))))
             failed = "bind()";
         else if (!m_chatSocket.Listen())
             failed = "listen()";
@@ -181,8 +252,10 @@ bool CMessengerDlg::WaitForPeer()
         if (m_chatPeerSocket.Valid() && m_chatPeerSocket.RecvAll(hello.data(), hello.size()) != RecvStatus::Complete)
             hello.fill(0);
         const ChatRecord record = DecodeChatRecord(hello);
+        const auto source = m_chatPeerSocket.Valid() ? PeerAddressOf(m_chatPeerSocket) : std::nullopt;
         std::lock_guard lock(m_peerMutex);
-        m_peer.ip = record.text;
+        // Files go back to where the connection came from.
+        m_peer.ip = DialAddress(record.text, source);
         m_peer.port = record.code;
         return true;
     }
@@ -247,32 +320,38 @@ void CMessengerDlg::ShowAddresses()
 
 void ChatReceiveThread(CMessengerDlg* dlg)
 {
+    ChatEnd end = ChatEnd::Closing;
     const bool reached = dlg->WaitForPeer();
     dlg->m_invitationSlot.Release();
     if (reached && !dlg->Stopping()) {
-        dlg->ShowAddresses();
-        dlg->ReceiveLoop();
+        if (dlg->LinkReady()) {
+            CallOnThreadOf(dlg, [dlg] { dlg->OnChatConnected(); });
+            dlg->ShowAddresses();
+            end = dlg->ReceiveLoop();
+        } else {
+            end = ChatEnd::NeverConnected;
+        }
     }
+    if (end != ChatEnd::Closing && !dlg->Stopping())
+        CallOnThreadOf(dlg, [dlg, end] { dlg->OnChatEnded(end); });
     dlg->m_bReceiveEnded = true;
     // Wakes the window's thread if its teardown waits for this thread.
     QMetaObject::invokeMethod(dlg, [] {}, Qt::QueuedConnection);
 }
 
-void CMessengerDlg::ReceiveLoop()
+ChatEnd CMessengerDlg::ReceiveLoop()
 {
     // The socket of this side, chosen once: it no longer changes.
     Socket& socket = m_bInviter ? m_chatPeerSocket : m_chatSocket;
     for (;;) {
         ChatRecordBytes bytes{};
         if (socket.RecvAll(bytes.data(), bytes.size()) != RecvStatus::Complete || Stopping())
-            return;
+            return Stopping() ? ChatEnd::Closing : ChatEnd::ConnectionLost;
         const ChatRecord record = DecodeChatRecord(bytes);
         if (IsEmptyChatRecord(record))
             continue;
-        if (record.code == CHAT_QUIT) {
-            m_pTalkDlg->AppendLog(QStringLiteral("상대방이 연결을 끊었습니다."));
-            return;
-        }
+        if (record.code == CHAT_QUIT)
+            return ChatEnd::PeerQuit;
         HandleRecord(record);
     }
 }
@@ -290,11 +369,14 @@ void CMessengerDlg::HandleRecord(const ChatRecord& record)
         m_transfers.StartSend();
         break;
     default: {
-        // The text first, then the skin the code names.
+        // The text first, then the skin the code names. An empty text only
+        // changes the skin.
         const QString text = FromU16(record.text);
+        const bool addsLine = AddsConversationLine(record.text);
         const auto skin = static_cast<std::int16_t>(record.code);
         CallOnThreadOf(this, [&] {
-            m_pTalkDlg->AppendLog(text);
+            if (addsLine)
+                m_pTalkDlg->AppendLog(ConversationLine(PeerName(), QTime::currentTime(), text));
             if (skin != m_nSkin)
                 LoadSkin(skin);
         });
@@ -355,8 +437,16 @@ void CMessengerDlg::OnDestroy()
 
 void CMessengerDlg::SendChatText(std::uint16_t code)
 {
-    SendRecord(EncodeChatRecord(ToU16(m_editText->text()), code));
+    // Waiting or ended: nothing can be sent, and the typed text stays.
+    if (!m_bInputOpen)
+        return;
+    std::u16string text = ToU16(m_editText->text());
+    if (text.size() > CHAT_TEXT_MAX_UNITS)
+        text.resize(CHAT_TEXT_MAX_UNITS);
+    const bool sent = SendRecord(EncodeChatRecord(text, code));
     m_editText->clear();
+    if (sent && AddsConversationLine(text))
+        m_pTalkDlg->AppendLog(ConversationLine(OwnChatName(), QTime::currentTime(), FromU16(text)));
 }
 
 void CMessengerDlg::SendFileOffer()
@@ -371,6 +461,8 @@ void CMessengerDlg::OnBnClickedSend()
 
 void CMessengerDlg::OnBnClickedSendFile()
 {
+    if (!m_bInputOpen)
+        return;
     const QString path = m_fileChooser(this);
     if (!path.isEmpty())
         OfferFile(path);
@@ -385,6 +477,8 @@ void CMessengerDlg::OnBnClickedQuit()
 
 void CMessengerDlg::OnDropFiles(const QStringList& paths)
 {
+    if (!m_bInputOpen)
+        return;
     for (const QString& path : paths)
         OfferFile(path);
 }
@@ -425,7 +519,7 @@ bool CMessengerDlg::eventFilter(QObject* watched, QEvent* event)
 void CMessengerDlg::dragEnterEvent(QDragEnterEvent* event)
 {
     const auto urls = event->mimeData()->urls();
-    if (std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); }))
+    if (m_bInputOpen && std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); }))
         event->acceptProposedAction();
 }
 
@@ -462,15 +556,28 @@ void CMessengerDlg::LoadSkin(std::int16_t nSkin)
     m_nSkin = nSkin;
     m_imgSkin = image;
     m_rcSkin = QRect(0, 0, image.width(), image.height());
-    if (g_firstChatWindow) {
-        g_firstChatWindow = false;
-        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-        move(area.x() + area.width() / 2, area.y() + area.height() / 2);
-    }
     setFixedSize(m_rcSkin.size());
     setMask(SkinMask(m_imgSkin));
     LayoutControls();
+    // A larger skin must not push the window or its panel off the screen.
+    if (isVisible())
+        PlaceOnScreen();
     update();
+}
+
+QRect CMessengerDlg::AvailableArea() const
+{
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    return s->availableGeometry();
+}
+
+void CMessengerDlg::PlaceOnScreen()
+{
+    const QSize panel = m_pTalkDlg ? m_pTalkDlg->SkinSize() : QSize();
+    const ChatPlacement placed = PlaceChatWindow(AvailableArea(), pos(), size(), panel);
+    if (placed.window.topLeft() != pos())
+        move(placed.window.topLeft());
+    PlaceTalkPanel();
 }
 
 void CMessengerDlg::LayoutControls()
@@ -487,8 +594,10 @@ void CMessengerDlg::PlaceTalkPanel()
 {
     if (!m_pTalkDlg || m_bTeardownStarted)
         return;
-    const QSize size = m_pTalkDlg->SkinSize();
-    m_pTalkDlg->setGeometry(x() - size.width(), y(), size.width(), size.height());
+    // Left of the window where there is room, else right, below or above it.
+    const QRect panel = PlacePanel(AvailableArea(), frameGeometry(), m_pTalkDlg->SkinSize());
+    if (m_pTalkDlg->geometry() != panel)
+        m_pTalkDlg->setGeometry(panel);
     if (!m_pTalkDlg->isVisible())
         m_pTalkDlg->show();
 }
@@ -509,23 +618,40 @@ void CMessengerDlg::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    // The window manager moves the window where there is one; else by hand.
-    if (windowHandle() && windowHandle()->startSystemMove())
-        return;
-    m_bMoving = true;
+    // A drag begins only when the pointer moves with the button held: a click
+    // alone never hands the window to the window manager, which would keep it
+    // on the pointer when the release came first.
+    m_bPressed = true;
+    m_bMoving = false;
     m_ptDragOffset = event->globalPosition().toPoint() - pos();
 }
 
 void CMessengerDlg::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_bMoving && (event->buttons() & Qt::LeftButton))
-        move(event->globalPosition().toPoint() - m_ptDragOffset);
+    if (!(event->buttons() & Qt::LeftButton)) {
+        // The release went elsewhere: the drag is over.
+        m_bPressed = m_bMoving = false;
+        return;
+    }
+    const QPoint global = event->globalPosition().toPoint();
+    if (m_bPressed && !m_bMoving) {
+        if ((global - pos() - m_ptDragOffset).manhattanLength() < QApplication::startDragDistance())
+            return;
+        m_bPressed = false;
+        // The window manager moves the window where there is one, until the
+        // button is released; else it is moved by hand.
+        if (windowHandle() && windowHandle()->startSystemMove())
+            return;
+        m_bMoving = true;
+    }
+    if (m_bMoving)
+        move(global - m_ptDragOffset);
 }
 
 void CMessengerDlg::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
-        m_bMoving = false;
+        m_bPressed = m_bMoving = false;
 }
 
 // --- TransferHost --------------------------------------------------------------
@@ -542,11 +668,11 @@ void CMessengerDlg::AppendLogLines(const QStringList& lines)
 
 void CMessengerDlg::ShowPanel(bool show)
 {
+    // The panel stays with the conversation; only the progress bar comes and goes.
     CallOnThreadOf(this, [&] {
         if (show)
             PlaceTalkPanel();
-        else
-            m_pTalkDlg->hide();
+        m_pTalkDlg->ShowProgress(show);
     });
 }
 
@@ -574,12 +700,19 @@ TransferHost::PendingFile CMessengerDlg::TakePendingFile() const
 
 // --- opening -------------------------------------------------------------------
 
+int LiveChatCount()
+{
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dlg = qobject_cast<CMessengerDlg*>(w); dlg && dlg->isVisible() && dlg->ChatLive())
+            ++count;
+    return count;
+}
+
 CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer, InvitationSlot slot)
 {
     auto* dlg = new CMessengerDlg(role == CHAT_ROLE_INVITER, self, peer, std::move(slot));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
-    // Windows still open when the application ends are torn down first.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, dlg, &QWidget::close);
     dlg->OnInitDialog();
     return dlg;
 }

@@ -8,6 +8,7 @@
 // sockets, its copies of both addresses and its file transfers, and frees
 // nothing before the worker and the transfers have ended.
 
+#include "chat_lines.h"
 #include "chat_record.h"
 #include "file_transfers.h"
 #include "invitation_slot.h"
@@ -35,9 +36,8 @@ constexpr std::chrono::seconds CHAT_CONNECT_LIMIT{30};
 class QLineEdit;
 class QPushButton;
 
-// Set at process start; the first skin load of the process clears it and puts
-// that window's top-left corner at the middle of the screen's work area.
-extern bool g_firstChatWindow;
+// How long an invitation waits for the peer before the panel says it did not answer.
+constexpr std::chrono::seconds CHAT_ANSWER_LIMIT{60};
 
 class CMessengerDlg : public QWidget, public TransferHost {
     Q_OBJECT
@@ -69,6 +69,18 @@ public:
     CTalkDlg* TalkPanel() const { return m_pTalkDlg; }
     // True once the worker has left its receive loop for good.
     bool ReceiveLoopEnded() const { return m_bReceiveEnded.load(); }
+    // The peer is connected and the chat has not ended: text can be sent.
+    bool InputOpen() const { return m_bInputOpen; }
+    // Waiting for the peer or chatting: not ended and not closing.
+    bool ChatLive() const { return !m_bChatEnded && !m_bTeardownStarted; }
+
+    // On the window's thread: the peer is connected; the input opens.
+    void OnChatConnected();
+    // On the window's thread: the chat is over. Shows why once and closes the
+    // input; the window stays open for reading.
+    void OnChatEnded(ChatEnd end);
+    // The invitation has waited CHAT_ANSWER_LIMIT without a peer.
+    void OnNoAnswer();
 
     // TransferHost: callable from transfer threads.
     void AppendLog(const QString& text) override;
@@ -101,8 +113,14 @@ private:
     // Invitee side: connects to the inviter, trying again while it is refused.
     bool ConnectToInviter();
     void ShowAddresses();
-    void ReceiveLoop();
+    ChatEnd ReceiveLoop();
     void HandleRecord(const ChatRecord& record);
+    bool LinkReady();
+    void SetInputOpen(bool open);
+    // Window inside the screen's available area, the panel beside it.
+    void PlaceOnScreen();
+    QRect AvailableArea() const;
+    QString PeerName() const;
 
     bool SendRecord(const ChatRecordBytes& record);
     bool Stopping() const { return m_bStopping.load(); }
@@ -121,6 +139,7 @@ private:
     QString m_strFileName;
     QString m_strFilePath;
     bool m_bMoving = false; // manual drag in progress
+    bool m_bPressed = false; // left button down on the body, no drag yet
     QPoint m_ptDragOffset;
     QImage m_imgSkin;
     QRect m_rcSkin;
@@ -144,6 +163,8 @@ private:
     std::atomic<bool> m_bReceiveEnded{false};
     std::thread m_receiveThread;
     bool m_bTeardownStarted = false;
+    bool m_bInputOpen = false;
+    bool m_bChatEnded = false;
     bool m_bTeardownDone = false;
 
     QLineEdit* m_editText = nullptr; // 1005
@@ -159,6 +180,9 @@ private:
 // addresses, then handles records until quit, the end of the connection or
 // a failed read.
 void ChatReceiveThread(CMessengerDlg* dlg);
+
+// Chat windows of this process that are waiting for their peer or chatting.
+int LiveChatCount();
 
 // On the GUI thread: creates the chat window of one chat in its role
 // (CHAT_ROLE_INVITER or CHAT_ROLE_INVITEE) and runs its initialisation. The

@@ -67,25 +67,6 @@ SkinLoad LoadSkinImage(const QString& path)
     return {image, {}};
 }
 
-namespace {
-QString g_skinFolder; // written once at start, before any window exists
-}
-
-void SetSkinFolder(const QString& folder)
-{
-    g_skinFolder = QDir(folder).absolutePath();
-}
-
-QString SkinFolder()
-{
-    return g_skinFolder.isEmpty() ? QDir::currentPath() : g_skinFolder;
-}
-
-QString SkinPath(const QString& fileName)
-{
-    return SkinFolder() + u'/' + fileName;
-}
-
 QBitmap SkinMask(const QImage& skin)
 {
     return QBitmap::fromImage(

@@ -7,7 +7,7 @@
 #include <QString>
 #include <cstdint>
 
-// "0%d.png" below 10, "%d.png" from 10 up; looked up in the working directory.
+// "0%d.png" below 10, "%d.png" from 10 up; read from the skin folder (skin_folder.h).
 QString SkinFileName(std::int16_t skin);
 
 // True for every name the skin loaders read: SkinFileName() of any skin
@@ -27,12 +27,6 @@ struct SkinLoad {
     QString problem;
 };
 SkinLoad LoadSkinImage(const QString& path);
-
-// The folder skins are read from. The program pins it to its working
-// directory at start; until then (tests) it is the current directory.
-void SetSkinFolder(const QString& folder);
-QString SkinFolder();
-QString SkinPath(const QString& fileName);
 
 // Every pure green RGB(0, 255, 0) pixel is left out; alpha plays no part.
 QBitmap SkinMask(const QImage& skin);

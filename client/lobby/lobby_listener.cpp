@@ -6,6 +6,8 @@
 #include "list_dlg.h"
 #include "lobby_state.h"
 #include "message_box.h"
+#include "net_address.h"
+#include "peer_address.h"
 
 #include <algorithm>
 #include <array>
@@ -44,11 +46,11 @@ bool WaitReadable(const Socket& connection, Clock::time_point deadline)
     }
 }
 
-void HandleMessage(CListDlg* dlg, ListenerMessage message)
+void HandleMessage(CListDlg* dlg, ListenerMessage message, std::optional<in_addr> source)
 {
     switch (message.code) {
     case LOBBY_USER_LIST: {
-        CUserList users = BuildUserList(std::move(message.users), g_loginPort.load());
+        CUserList users = BuildUserList(std::move(message.users), SelfInfo.Get().ip, g_loginPort.load());
         CallOnThreadOf(dlg, [&] { dlg->ReplaceUsers(std::move(users)); });
         break;
     }
@@ -59,6 +61,8 @@ void HandleMessage(CListDlg* dlg, ListenerMessage message)
             dlg->NoteRefusedInvitation();
             break;
         }
+        // The request names the invitee; the inviter is where it came from.
+        message.request.ip = DialAddress(message.request.ip, source);
         SetPeerInfo(message.request);
         StartChatWindow(CHAT_ROLE_INVITEE, std::move(*slot));
         break;
@@ -108,11 +112,11 @@ std::optional<ListenerMessage> ReadListenerMessage(Socket& connection, Clock::ti
     }
 }
 
-CUserList BuildUserList(std::vector<UserEntry> users, std::int32_t ownPort)
+CUserList BuildUserList(std::vector<UserEntry> users, std::u16string_view ownIp, std::int32_t ownPort)
 {
     CUserList list;
     for (UserEntry& user : users) {
-        if (user.port != ownPort)
+        if (!IsOwnEntry(user, ownIp, ownPort))
             list.AddUser(std::move(user));
     }
     return list;
@@ -194,7 +198,7 @@ void LobbyListenerThread(CListDlg* dlg)
             case ListenerRead::Done:
                 // Acted on before the connection closes, as a sender may expect.
                 if (auto message = DecodeListenerMessage(c.received); message && !dlg->ListenerStopping())
-                    HandleMessage(dlg, std::move(*message));
+                    HandleMessage(dlg, std::move(*message), PeerAddressOf(c.socket));
                 break;
             case ListenerRead::Bad:
                 break;

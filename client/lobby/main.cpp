@@ -1,5 +1,6 @@
 #include "message_box.h"
-#include "skin_image.h"
+#include "qt_translations.h"
+#include "skin_folder.h"
 #include "talvane_app.h"
 #include "termination.h"
 
@@ -9,16 +10,15 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    InstallQtTranslations();
     InstallPresenterFromEnvironment();
-    // Skins come from where the program started, whatever happens to the
-    // working directory later.
-    SetSkinFolder(QDir::currentPath());
+    ChooseSkinFolderAtStart();
     // Windows come and go (boxes, chat windows): the program ends when InitInstance returns.
     app.setQuitOnLastWindowClosed(false);
     CloseLobbyOnTermination();
 
     CTalvaneApp theApp;
-    theApp.InitInstance();
+    theApp.InitInstance(app.arguments().mid(1));
     // Chat windows still open end with the program, each through its own close.
     QApplication::closeAllWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -10,6 +10,7 @@
 #include "local_file.h"
 #include "message_box.h"
 #include "receive_rules.h"
+#include "net_address.h"
 #include "transfer_progress.h"
 #include "transfer_threads.h"
 
@@ -133,7 +134,8 @@ Accepted AcceptSender(const TransferContext& ctx)
     const UserEntry own = ctx.host.OwnAddress();
     // An earlier transfer's connection may still hold the port in TIME_WAIT.
     listener.SetReuseAddress();
-    if (!listener.Bind(MakeAddress(own.ip, FilePort(own.port))))
+    // Every local address: the peer may be on another machine.
+    if (!listener.Bind(AnyAddress(FilePort(own.port))))
         return {Socket(), LastFailure("bind()")};
     (void)listener.Listen();
     const SocketWatch watch(ctx.stop, listener);
@@ -183,10 +185,8 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
 {
     std::vector<std::uint8_t> block(RECEIVE_BLOCK_SIZE);
     ProgressBar bar(ctx.host, counts.total - counts.received);
-    PercentLog percents(ctx.host);
-    int lastPercent = 0;
+    ProgressLines lines;
     const auto end = [&](BlocksEnd how) {
-        percents.Flush();
         bar.Finish();
         return how;
     };
@@ -219,10 +219,8 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
             return end(BlocksEnd::WriteFailed);
         }
         counts.received += static_cast<std::int64_t>(kept);
-        const int percent = TransferPercentage(counts.received, counts.total);
-        for (int p = lastPercent + 1; p <= percent; ++p)
-            percents.Add(p);
-        lastPercent = std::max(lastPercent, percent);
+        if (const int p = lines.Next(TransferPercentage(counts.received, counts.total)))
+            ctx.host.AppendLog(PercentageLine(p));
         bar.Advance(static_cast<std::int64_t>(kept));
         if (static_cast<std::size_t>(n) > kept)
             return end(BlocksEnd::TooMuch);

@@ -41,7 +41,6 @@ Outgoing OpenPendingFile(const TransferContext& ctx)
 struct Counts {
     std::int64_t total = 0;
     std::int64_t sent = 0;
-    bool resumed = false;
 };
 
 enum class PiecesEnd { EndOfFile, SendFailed, PeerGone, Stopped };
@@ -82,19 +81,16 @@ PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& fil
                      ProgressBar& bar, int& readError)
 {
     std::vector<std::uint8_t> chunk(READ_CHUNK_SIZE);
-    PercentLog percents(ctx.host);
-    int lastPercent = 0;
+    ProgressLines lines;
     for (;;) {
         const ssize_t n = file.Read(chunk.data(), chunk.size());
         if (n <= 0) {
             readError = n < 0 ? errno : 0;
-            percents.Flush();
             return PiecesEnd::EndOfFile;
         }
         // A file that grows without end must not overflow the count.
         if (counts.sent + n > MAX_TRANSFER_SIZE) {
             readError = EFBIG;
-            percents.Flush();
             return PiecesEnd::EndOfFile;
         }
         for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += FILE_BLOCK_SIZE) {
@@ -102,7 +98,6 @@ PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& fil
             if (!socket.SendAll(chunk.data() + at, piece)) {
                 if (ctx.stop.Stopped())
                     return PiecesEnd::Stopped;
-                percents.Flush();
                 // A receiver that refuses the file ends the connection: that is
                 // told in the panel, not in a box.
                 if (PeerEnded(LastSocketError()))
@@ -111,15 +106,9 @@ PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& fil
                 return PiecesEnd::SendFailed;
             }
             counts.sent += static_cast<std::int64_t>(piece);
-            const int percent = TransferPercentage(counts.sent, counts.total);
-            if (percent > lastPercent) {
-                // A resumed transfer shows only where it stands; a new one shows every step.
-                const int from = counts.resumed ? percent : lastPercent + 1;
-                for (int p = from; p <= percent; ++p)
-                    percents.Add(p);
-            }
+            if (const int p = lines.Next(TransferPercentage(counts.sent, counts.total)))
+                ctx.host.AppendLog(PercentageLine(p));
             bar.Advance(static_cast<std::int64_t>(piece));
-            lastPercent = percent;
         }
     }
 }
@@ -164,7 +153,7 @@ void SendFile(const TransferContext& ctx, Socket& socket)
     if (!file.Seek(existing))
         return ReportFileError(ctx, "파일 입출력 오류", errno);
 
-    Counts counts{length, existing, existing != 0};
+    Counts counts{length, existing};
     ctx.host.ShowPanel(true);
     ProgressBar bar(ctx.host, counts.total);
     int readError = 0;

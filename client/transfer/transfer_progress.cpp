@@ -40,19 +40,3 @@ void ProgressBar::Show()
     m_shown = m_position;
     m_shownAt = std::chrono::steady_clock::now();
 }
-
-void PercentLog::Add(int percent)
-{
-    m_lines << PercentageLine(percent);
-    if (std::chrono::steady_clock::now() - m_flushedAt >= BATCH_INTERVAL)
-        Flush();
-}
-
-void PercentLog::Flush()
-{
-    if (m_lines.isEmpty())
-        return;
-    m_host.AppendLogLines(m_lines);
-    m_lines.clear();
-    m_flushedAt = std::chrono::steady_clock::now();
-}

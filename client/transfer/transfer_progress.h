@@ -18,22 +18,23 @@ int TransferPercentage(std::int64_t done, std::int64_t total);
 // "전송률 =  42%"
 QString PercentageLine(int percent);
 
-// Percentage lines reach the window in batches, at most a few times a
-// second, however fast the data flows. Flush() before any other line.
-class PercentLog {
+// Which percentages a transfer writes to the talk panel: one line each time
+// it reaches a new quarter (the percentage as it stands then), so that a file
+// adds a handful of lines however large it is; the progress bar shows the rest.
+class ProgressLines {
 public:
-    explicit PercentLog(TransferHost& host) : m_host(host) {}
-    ~PercentLog() { Flush(); }
-    PercentLog(const PercentLog&) = delete;
-    PercentLog& operator=(const PercentLog&) = delete;
-    void Add(int percent);
-    void Flush();
+    static constexpr int STEP = 25;
+    // The percentage to log for this one, or 0 for none.
+    int Next(int percent)
+    {
+        if (percent / STEP <= m_lastStep)
+            return 0;
+        m_lastStep = percent / STEP;
+        return percent;
+    }
 
 private:
-    static constexpr std::chrono::milliseconds BATCH_INTERVAL{250};
-    TransferHost& m_host;
-    QStringList m_lines;
-    std::chrono::steady_clock::time_point m_flushedAt; // the first line goes out at once
+    int m_lastStep = 0;
 };
 
 // Drives the progress bar without a round trip to the window per block: the

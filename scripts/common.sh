@@ -19,8 +19,15 @@ ensure_packages() {
     fi
 }
 
-# build DIR [cmake options...]
+# build PRESET [cmake options...]: one of the presets in CMakePresets.json
+# (dev, release, asan, tsan), so that scripts and IDEs build alike.
 build() {
+    local preset="$1"; shift
+    (cd "$ROOT" && cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset")
+}
+
+# build_dir DIR [cmake options...]: a build that no preset describes (fuzzers).
+build_dir() {
     local dir="$1"; shift
     cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
     ninja -C "$ROOT/$dir"

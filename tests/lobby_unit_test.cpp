@@ -86,8 +86,9 @@ TEST(ListenerRead, RefusesWhatIsIncompleteOrImplausible)
     };
     const Bytes list = EncodeUserList(std::vector<UserEntry>{{u"", u"", u"127.0.0.1", 1}});
     Bytes huge = {2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
-    Bytes overCap = {2, 0, 0, 0};
-    overCap.resize(8);
+    // A list header announcing one entry too many, with one entry's bytes after it.
+    Bytes overCap(8 + 388, 0);
+    PutInt32(overCap.data(), LOBBY_USER_LIST);
     PutInt32(overCap.data() + 4, MAX_LIST_ENTRIES + 1);
     const Case cases[] = {
         {"nothing", {}},
@@ -95,7 +96,7 @@ TEST(ListenerRead, RefusesWhatIsIncompleteOrImplausible)
         {"list without count", {2, 0, 0, 0}},
         {"list one byte short", Bytes(list.begin(), list.end() - 1)},
         {"count 2^31-1", huge},
-        {"count above the cap, bytes following", [&] { Bytes b = overCap; b.resize(8 + 388, 0); return b; }()},
+        {"count above the cap, bytes following", overCap},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -564,8 +564,6 @@ CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry
 {
     auto* dlg = new CMessengerDlg(role == CHAT_ROLE_INVITER, self, peer);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
-    // Windows still open when the application ends are torn down first.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, dlg, &QWidget::close);
     dlg->OnInitDialog();
     return dlg;
 }

@@ -20,3 +20,11 @@ void StartChatWindow(int role)
     if (!posted)
         ShowMessageBox(QCoreApplication::applicationName(), QStringLiteral("서버 소켓 생성 실패!"));
 }
+
+CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer)
+{
+    auto* dlg = new CMessengerDlg(role == CHAT_ROLE_INVITER, self, peer);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->OnInitDialog();
+    return dlg;
+}

@@ -2,55 +2,43 @@
 // The chat window of one chat: a frameless window shaped by its skin, with an
 // edit line, three buttons and the talk panel glued to its left edge.
 //
-// Threads: the window and its panel live on the GUI thread. One worker per
-// window (ChatReceiveThread) waits for the peer, then reads the chat records;
-// it reaches the widgets only through CallOnThreadOf. The window owns its chat
-// sockets, its copies of both addresses and its file transfers, and frees
-// nothing before the worker and the transfers have ended.
+// The window keeps the widgets, the keys, the skin and the placement. Its
+// ChatLink owns the connection and its FileTransfers the transfers; both
+// report by queued signals and never wait for this window. Closing the window
+// asks them to stop; they end by themselves.
 
-#include "chat_record.h"
+#include "chat_controls.h"
+#include "chat_link.h"
 #include "file_transfers.h"
-#include "lobby_protocol.h"
-#include "socket.h"
+#include "transfer_reports.h"
 
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 class CTalkDlg;
-
-// How long the invited side keeps trying to reach the inviter's chat port.
-constexpr std::chrono::seconds CHAT_CONNECT_LIMIT{30};
-
-class QLineEdit;
-class QPushButton;
 
 // Set at process start; the first skin load of the process clears it and puts
 // that window's top-left corner at the middle of the screen's work area.
 extern bool g_firstChatWindow;
 
-class CMessengerDlg : public QWidget, public TransferHost {
+class CMessengerDlg : public QWidget {
     Q_OBJECT
 public:
     // self and peer: the addresses and base ports as they stood when the chat
-    // was opened; the window keeps its own copies.
+    // was opened; the window's link keeps its own copies.
     CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer);
     ~CMessengerDlg() override;
 
-    // Creates the panel, loads skin 0, shows the window and starts ConnectChat.
+    // Creates the panel, loads skin 0, shows the window and starts the link.
     void OnInitDialog();
     void LoadSkin(std::int16_t nSkin);
 
     void SendChatText(std::uint16_t code);
-    void SendFileOffer();
     void OnBnClickedSend();
     void OnBnClickedSendFile();
     void OnBnClickedQuit();
@@ -64,17 +52,10 @@ public:
 
     std::int16_t Skin() const { return m_nSkin; }
     CTalkDlg* TalkPanel() const { return m_pTalkDlg; }
-    // True once the worker has left its receive loop for good.
-    bool ReceiveLoopEnded() const { return m_bReceiveEnded.load(); }
-
-    // TransferHost: callable from transfer threads.
-    void AppendLog(const QString& text) override;
-    void ShowPanel(bool show) override;
-    void SetProgress(std::int64_t maximum, std::int64_t position) override;
-    void SendFileAccept() override;
-    UserEntry OwnAddress() const override { return m_self; }
-    UserEntry PeerAddress() const override;
-    PendingFile TakePendingFile() const override;
+    // True once the link has ended for good.
+    bool ReceiveLoopEnded() const { return m_bLinkEnded; }
+    UserEntry PeerAddress() const { return m_link.Peer(); }
+    TransferHost::PendingFile TakePendingFile() const { return m_reports.TakePendingFile(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -88,73 +69,38 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend void ChatReceiveThread(CMessengerDlg* dlg);
-
-    void ConnectChat();
-    // Worker side of the connection: accept and read the hello (inviter) or
-    // connect and send it (invitee). False when the window is closing.
-    bool WaitForPeer();
-    // Invitee side: connects to the inviter, trying again while it is refused.
-    bool ConnectToInviter();
-    void ShowAddresses();
-    void ReceiveLoop();
-    void HandleRecord(const ChatRecord& record);
-
-    bool SendRecord(const ChatRecordBytes& record);
-    bool Stopping() const { return m_bStopping.load(); }
-    // Ends the worker (serving its calls meanwhile), then the transfers, then
-    // closes the sockets; before anything of the window is freed. Runs once.
+    void ConnectLink();
+    void OnLinkFailed(const ChatFailure& failure);
+    void ShowAddresses(const UserEntry& self, const UserEntry& peer);
+    void OnRecords(const ChatRecords& records);
+    void OnFileOffered();
+    void OnFileAccepted();
+    void OnLinkEnded(ChatEnd how);
     void OnDestroy();
-    void LayoutControls();
     void PlaceTalkPanel();
     void OfferFile(const QString& path);
 
-    // Members of the chat (names as the chat and transfer code know them).
     CTalkDlg* m_pTalkDlg = nullptr; // child window of this one
     std::int16_t m_nSkin = 0; // the skin shown
     const bool m_bInviter;
-    mutable std::mutex m_fileMutex; // guards the pending file
-    QString m_strFileName;
-    QString m_strFilePath;
     bool m_bMoving = false; // manual drag in progress
     QPoint m_ptDragOffset;
     QImage m_imgSkin;
     QRect m_rcSkin;
+    bool m_bLinkEnded = false;
+    bool m_bDestroyed = false;
 
-    const UserEntry m_self;
-    mutable std::mutex m_peerMutex;
-    UserEntry m_peer; // the invitee's hello replaces it on the inviter's side
-
-    // Roles of the process-wide chat sockets, now per window: the inviter's
-    // listener or the invitee's connection, and the inviter's accepted one.
-    Socket m_chatSocket;
-    Socket m_chatPeerSocket;
-    // One record at a time on the chat connection; also guards the two flags
-    // and the hand-over of the accepted socket.
-    std::mutex m_sendMutex;
-    bool m_bLinkReady = false; // the hello has passed: records may go out
-    std::atomic<bool> m_bStopping{false};
-
-    std::atomic<bool> m_bReceiveEnded{false};
-    std::thread m_receiveThread;
-    bool m_bTeardownStarted = false;
-    bool m_bTeardownDone = false;
-
-    QLineEdit* m_editText = nullptr; // 1005
-    QPushButton* m_btnSend = nullptr; // 1002
-    QPushButton* m_btnSendFile = nullptr; // 1003
-    QPushButton* m_btnQuit = nullptr; // 1004
+    const ChatControls m_controls;
+    QLineEdit* const m_editText; // 1005
     FileChooser m_fileChooser;
 
-    FileTransfers m_transfers; // last: it uses this window as its host
+    // In this order: the transfers use the reports, which use the link.
+    ChatLink m_link;
+    TransferReports m_reports;
+    FileTransfers m_transfers;
 };
-
-// The receive thread of one chat window: waits for the peer, shows both
-// addresses, then handles records until quit, the end of the connection or
-// a failed read.
-void ChatReceiveThread(CMessengerDlg* dlg);
 
 // On the GUI thread: creates the chat window of one chat in its role
 // (CHAT_ROLE_INVITER or CHAT_ROLE_INVITEE) and runs its initialisation. The
-// window deletes itself once closed and torn down.
+// window deletes itself once closed.
 CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer);

@@ -46,3 +46,14 @@ QImage PlainPanelSkin(QSize size)
 {
     return PlainBody(size, QColor(0x4a, 0x55, 0x68), QColor(0x2b, 0x31, 0x3d), 8);
 }
+
+std::optional<ChatSkin> LoadChatSkin(std::int16_t index, bool haveSkin)
+{
+    QImage image(SkinFileName(index));
+    if (!image.isNull())
+        return ChatSkin{index, image};
+    if (haveSkin)
+        return std::nullopt;
+    image = QImage(SkinFileName(0));
+    return ChatSkin{0, image.isNull() ? PlainChatSkin() : image};
+}

@@ -1,7 +1,6 @@
 #include "talk_dlg.h"
 
 #include "dialog_units.h"
-#include "gui_call.h"
 #include "skin_image.h"
 
 #include <QEvent>
@@ -44,14 +43,14 @@ bool IsSwallowedKey(const QEvent* event)
 
 // Tests that drive the program from outside read the talk panels' lines from
 // the file named by TALVANE_TALK_FILE (every panel of the process appends to it).
-void CopyLineForObserver(const QString& line)
+void CopyLinesForObserver(const QStringList& lines)
 {
     static const QString path = qEnvironmentVariable("TALVANE_TALK_FILE");
     if (path.isEmpty())
         return;
     QFile file(path);
     if (file.open(QIODevice::Append))
-        file.write((line + QLatin1Char('\n')).toUtf8());
+        file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
 }
 
 } // namespace
@@ -105,48 +104,68 @@ CTalkDlg::CTalkDlg(QWidget* parent)
     setWindowOpacity(200 / 255.0);
 }
 
-void CTalkDlg::AppendLog(QString text)
+void CTalkDlg::AppendLog(const QString& text)
 {
-    CallOnThreadOf(this, [&] {
-        const QString line = AsLogLine(text);
-        AppendLine(line);
-        CopyLineForObserver(line);
-    });
+    AppendLines({text});
 }
 
-void CTalkDlg::SetStatus(QString text)
+void CTalkDlg::AppendLines(const QStringList& texts)
 {
-    CallOnThreadOf(this, [&] { m_staticStatus->setText(text); });
+    if (texts.isEmpty())
+        return;
+    QStringList lines;
+    lines.reserve(texts.size());
+    for (const QString& text : texts)
+        lines << AsLogLine(text);
+    CopyLinesForObserver(lines);
+
+    // As if appended one by one: before each text, a log above the limit loses
+    // its first line. Count what goes first, then change the log in one edit.
+    QTextDocument* doc = m_editLog->document();
+    const int kept = doc->blockCount() - 1; // lines already there, without the empty last one
+    int total = doc->blockCount();
+    int dropped = 0;
+    for (const QString& line : lines) {
+        if (total > LOG_MAX_LINES) {
+            ++dropped;
+            --total;
+        }
+        total += static_cast<int>(line.count(QLatin1Char('\n'))) + 1;
+    }
+    QString added = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    if (dropped >= kept) {
+        // Everything that was there goes, and the first of the new lines too.
+        cursor.select(QTextCursor::Document);
+        cursor.removeSelectedText();
+        for (int i = 0, cut = dropped - kept; i < cut; ++i)
+            added.remove(0, added.indexOf(QLatin1Char('\n')) + 1);
+    } else if (dropped > 0) {
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, dropped);
+        cursor.removeSelectedText();
+    }
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(added);
+    cursor.endEditBlock();
+    m_editLog->setTextCursor(cursor);
+    m_editLog->ensureCursorVisible();
 }
 
-void CTalkDlg::SetProgress(std::int64_t maximum, std::int64_t position)
+void CTalkDlg::SetStatus(const QString& text)
+{
+    m_staticStatus->setText(text);
+}
+
+void CTalkDlg::SetProgress(qint64 maximum, qint64 position)
 {
     // The bar counts in int: scale sizes that do not fit.
     while (maximum > INT_MAX) {
         maximum >>= 1;
         position >>= 1;
     }
-    CallOnThreadOf(this, [&] {
-        m_progress->setRange(0, static_cast<int>(maximum));
-        m_progress->setValue(static_cast<int>(std::clamp<std::int64_t>(position, 0, maximum)));
-    });
-}
-
-void CTalkDlg::AppendLine(const QString& text)
-{
-    QTextDocument* doc = m_editLog->document();
-    // The log always ends with an empty line, which the count includes: at
-    // most LOG_MAX_LINES appended lines stay.
-    if (doc->blockCount() > LOG_MAX_LINES) {
-        QTextCursor first(doc);
-        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        first.removeSelectedText();
-    }
-    QTextCursor end(doc);
-    end.movePosition(QTextCursor::End);
-    end.insertText(text + QLatin1Char('\n'));
-    m_editLog->setTextCursor(end);
-    m_editLog->ensureCursorVisible();
+    m_progress->setRange(0, static_cast<int>(maximum));
+    m_progress->setValue(static_cast<int>(std::clamp<qint64>(position, 0, maximum)));
 }
 
 QString CTalkDlg::LogText() const

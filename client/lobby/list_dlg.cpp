@@ -9,7 +9,6 @@
 #include "own_address.h"
 #include "user_rows_model.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QPushButton>
@@ -182,8 +181,10 @@ void CListDlg::StartLobbyListener()
         if (!m_listenSocket.Valid())
             FatalSocketError(failedCall);
     }
+    m_pListener = std::make_unique<CLobbyListener>(std::move(m_listenSocket));
+    connect(m_pListener.get(), &CLobbyListener::usersArrived, this, &CListDlg::ReplaceUsers);
     try {
-        m_listenerThread = std::thread(LobbyListenerThread, this);
+        m_pListener->Start();
     } catch (const std::system_error&) {
         ShowMessageBox(QStringLiteral("Talvane"), QStringLiteral("서버 소켓 생성 실패!"));
     }
@@ -206,11 +207,11 @@ void CListDlg::RefreshList()
         SaveRowsForObserver();
 }
 
-void CListDlg::ReplaceUsers(CUserList users)
+void CListDlg::ReplaceUsers(const CUserList& users)
 {
     if (!m_bShowLists)
         return;
-    m_users = std::move(users);
+    m_users = users;
     RefreshList();
 }
 
@@ -236,39 +237,11 @@ void CListDlg::OnNMDblclkUserList(const QModelIndex& index)
         InviteToChat(m_rows->Row(index.row()));
 }
 
-bool CListDlg::TrackConnection(Socket* connection)
-{
-    std::lock_guard lock(m_connectionMutex);
-    if (connection && m_bStopListener)
-        return false;
-    m_pConnection = connection;
-    return true;
-}
-
-void CListDlg::ListenerFinished()
-{
-    m_bListenerFinished = true;
-    // Wakes StopLobbyListener's wait for events.
-    QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
-}
-
 void CListDlg::StopLobbyListener()
 {
     m_bShowLists = false;
-    if (m_listenerThread.joinable()) {
-        m_bStopListener = true;
-        m_listenSocket.Shutdown();
-        {
-            std::lock_guard lock(m_connectionMutex);
-            if (m_pConnection)
-                m_pConnection->Shutdown();
-        }
-        // The listener may be waiting for this thread (a list to apply, a box):
-        // serve it until it is done, then join.
-        while (!m_bListenerFinished)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        m_listenerThread.join();
-    }
+    // The listener never waits for this window, so it ends at once when asked.
+    m_pListener.reset();
     m_listenSocket.Close();
 }
 

@@ -3,13 +3,12 @@
 // other online users that the lobby listener receives, and logs out when it
 // ends (exit button, Esc or close box alike).
 
+#include "lobby_listener.h"
 #include "socket.h"
 #include "user_list.h"
 
 #include <QDialog>
-#include <atomic>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 class QTableView;
 class CUserRowsModel;
@@ -28,7 +27,7 @@ public:
 
     // LOGIN (true) or LOGOUT (false) on a connection of its own to 127.0.0.1:8300.
     void RegisterWithServer(bool login);
-    // Listens on SelfInfo's address and port and starts LobbyListenerThread.
+    // Listens on SelfInfo's address and port and starts the lobby listener.
     void StartLobbyListener();
 
     void AddUser(const UserEntry& user);
@@ -39,16 +38,10 @@ public:
     // Every way out ends here: LOGOUT once, listener stopped, then the window ends.
     void done(int result) override;
 
-    // The listener's one call onto this window's thread per list: all rows at once.
-    void ReplaceUsers(CUserList users);
+    // Each list the listener received: all rows at once.
+    void ReplaceUsers(const CUserList& users);
 
 private:
-    friend void LobbyListenerThread(CListDlg* dlg);
-    bool ListenerStopping() const { return m_bStopListener.load(); }
-    // Registers the connection being read so that stopping can cut it short;
-    // false once stopping has begun.
-    bool TrackConnection(Socket* connection);
-    void ListenerFinished();
 
     void ListenBeforeLogin(Socket& server, const std::u16string& ip);
     void OnBnClickedCancel();
@@ -60,12 +53,8 @@ private:
     QTableView* m_listCtrl = nullptr;
     CUserRowsModel* m_rows = nullptr;
 
-    Socket m_listenSocket;
-    std::thread m_listenerThread;
-    std::atomic<bool> m_bStopListener{false};
-    std::atomic<bool> m_bListenerFinished{false};
-    std::mutex m_connectionMutex;
-    Socket* m_pConnection = nullptr; // guarded by m_connectionMutex
+    Socket m_listenSocket; // until the listener takes it
+    std::unique_ptr<CLobbyListener> m_pListener;
 
     bool m_bLoggedIn = false;
     bool m_bEnding = false;

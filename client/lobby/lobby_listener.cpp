@@ -1,11 +1,10 @@
 #include "lobby_listener.h"
 
 #include "chat_start.h"
-#include "gui_call.h"
-#include "list_dlg.h"
 #include "lobby_state.h"
 #include "message_box.h"
 
+#include <QMetaObject>
 #include <array>
 #include <cerrno>
 #include <poll.h>
@@ -42,12 +41,14 @@ bool WaitReadable(const Socket& connection, Clock::time_point deadline)
     }
 }
 
-void HandleMessage(CListDlg* dlg, ListenerMessage message)
+void HandleMessage(CLobbyListener* listener, ListenerMessage message)
 {
     switch (message.code) {
     case LOBBY_USER_LIST: {
         CUserList users = BuildUserList(std::move(message.users), g_loginPort.load());
-        CallOnThreadOf(dlg, [&] { dlg->ReplaceUsers(std::move(users)); });
+        QMetaObject::invokeMethod(
+            listener, [listener, users = std::move(users)] { emit listener->usersArrived(users); },
+            Qt::QueuedConnection);
         break;
     }
     case LOBBY_CHAT_REQUEST:
@@ -93,22 +94,77 @@ CUserList BuildUserList(std::vector<UserEntry> users, std::int32_t ownPort)
     return list;
 }
 
-void LobbyListenerThread(CListDlg* dlg)
+CLobbyListener::CLobbyListener(Socket listenSocket, QObject* parent)
+    : QObject(parent), m_listenSocket(std::move(listenSocket))
 {
-    while (!dlg->ListenerStopping()) {
-        Socket connection = dlg->m_listenSocket.Accept();
-        if (dlg->ListenerStopping())
+}
+
+CLobbyListener::~CLobbyListener()
+{
+    Stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CLobbyListener::Start()
+{
+    m_thread = std::jthread([this](std::stop_token stop) { LobbyListenerThread(this, stop); });
+}
+
+void CLobbyListener::Stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_bStopping = true;
+        m_listenSocket.Shutdown();
+        if (m_pConnection)
+            m_pConnection->Shutdown();
+    }
+    m_thread.request_stop();
+}
+
+bool CLobbyListener::TrackConnection(Socket* connection)
+{
+    std::lock_guard lock(m_mutex);
+    if (connection && m_bStopping)
+        return false;
+    m_pConnection = connection;
+    return true;
+}
+
+void CLobbyListener::ReportAcceptFailure(std::stop_token stop)
+{
+    if (!m_bAcceptBoxOpen->exchange(true)) {
+        // The box shows on the GUI thread; this thread goes on accepting.
+        QMetaObject::invokeMethod(
+            this,
+            [open = m_bAcceptBoxOpen, error = LastSocketError()] {
+                ShowSocketError("accept()", error);
+                *open = false;
+            },
+            Qt::QueuedConnection);
+    }
+    // A failure that repeats at once (no descriptors left) must not spin.
+    std::mutex pauseMutex;
+    std::unique_lock lock(pauseMutex);
+    m_pause.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+}
+
+void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop)
+{
+    while (!stop.stop_requested()) {
+        Socket connection = listener->m_listenSocket.Accept();
+        if (stop.stop_requested())
             break;
         if (!connection.Valid()) {
-            ShowSocketError("accept()");
+            listener->ReportAcceptFailure(stop);
             continue;
         }
-        if (!dlg->TrackConnection(&connection))
+        if (!listener->TrackConnection(&connection))
             break;
         auto message = ReadListenerMessage(connection, Clock::now() + LISTENER_CONNECTION_TIMEOUT);
-        if (message && !dlg->ListenerStopping())
-            HandleMessage(dlg, std::move(*message));
-        dlg->TrackConnection(nullptr);
+        if (message && !stop.stop_requested())
+            HandleMessage(listener, std::move(*message));
+        listener->TrackConnection(nullptr);
     }
-    dlg->ListenerFinished();
 }

@@ -64,8 +64,10 @@ bool WaitForConnection(const Socket& listener, std::chrono::milliseconds timeout
 Socket AcceptSender(const TransferContext& ctx)
 {
     Socket listener = Socket::CreateTcp();
-    if (!listener.Valid())
-        FatalSocketError("socket()");
+    if (!listener.Valid()) {
+        PostFatalSocketError("socket()");
+        return Socket();
+    }
     const UserEntry own = ctx.host.OwnAddress();
     // An earlier transfer's connection may still hold the port in TIME_WAIT.
     listener.SetReuseAddress();

@@ -1,0 +1,84 @@
+#include "chat_controls.h"
+
+#include "file_protocol.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+
+namespace {
+
+// The file connection carries sizes as signed 32-bit numbers.
+constexpr qint64 FILE_SIZE_LIMIT = qint64(1) << 31;
+
+QPushButton* Button(QWidget* window, const QString& text, const char* name)
+{
+    auto* button = new QPushButton(text, window);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoDefault(false);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+} // namespace
+
+ChatControls CreateChatControls(QWidget* window)
+{
+    ChatControls c;
+    c.editText = new QLineEdit(window);
+    c.editText->setObjectName(QStringLiteral("edit1005"));
+    c.editText->setAcceptDrops(false); // dropped files go to the window
+    c.btnSend = Button(window, QStringLiteral("보내기"), "button1002");
+    c.btnSendFile = Button(window, QStringLiteral("파일 보내기"), "button1003");
+    c.btnQuit = Button(window, QStringLiteral("종료"), "button1004");
+    window->setStyleSheet(QStringLiteral(
+        "QPushButton { color: #1d2433; border: 1px solid rgba(20, 28, 45, 150); border-radius: 4px;"
+        " padding: 0px; background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+        " stop:0 #ffffff, stop:1 #dde3ec); }"
+        "QPushButton:hover { background: #ffffff; }"
+        "QPushButton:pressed { background: #c9d1de; }"
+        "QLineEdit { color: #1d2433; background: #ffffff; border: 1px solid rgba(20, 28, 45, 150);"
+        " border-radius: 4px; padding: 0px 4px; }"));
+    return c;
+}
+
+void LayoutChatControls(const ChatControls& c, QSize skin)
+{
+    const int w = skin.width();
+    const int h = skin.height();
+    c.editText->setGeometry(10, h - 50, w - 10, 20);
+    c.btnSend->setGeometry(10, h - 20, w / 4 - 10, 20);
+    c.btnSendFile->setGeometry(w / 4 + 10, h - 20, w / 4 - 10, 20);
+    c.btnQuit->setGeometry(w / 2 + w / 4 + 10, h - 20, w / 4 - 10, 20);
+}
+
+std::optional<int> MappedKey(int key)
+{
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_F10)
+        return 0;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F9)
+        return key - Qt::Key_F1 + 1;
+    if (key == Qt::Key_Escape)
+        return -1;
+    return std::nullopt;
+}
+
+QString FileOfferRefusal(const QFileInfo& file)
+{
+    if (file.size() >= FILE_SIZE_LIMIT)
+        return QStringLiteral("2GB 이상인 파일은 보낼 수 없습니다.");
+    if (static_cast<std::size_t>(file.fileName().size()) > FILE_NAME_MAX_UNITS)
+        return QStringLiteral("파일 이름이 너무 깁니다.");
+    return {};
+}
+
+QStringList LocalFiles(const QMimeData* dropped)
+{
+    QStringList paths;
+    for (const QUrl& url : dropped->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    return paths;
+}

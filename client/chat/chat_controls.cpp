@@ -1,9 +1,12 @@
 #include "chat_controls.h"
 
 #include "file_protocol.h"
+#include "lobby_protocol.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
@@ -22,7 +25,23 @@ QPushButton* Button(QWidget* window, const QString& text, const char* name)
     return button;
 }
 
+// Ports come from the peer: add in unsigned arithmetic so that no value can overflow.
+std::int32_t FilePortOf(std::int32_t base)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(base) + FILE_PORT_OFFSET);
+}
+
 } // namespace
+
+QString OwnAddressLine(const UserEntry& self)
+{
+    return QStringLiteral("나의 IP : %1, Port : %2").arg(QString::fromStdU16String(self.ip)).arg(FilePortOf(self.port));
+}
+
+QString PeerAddressLine(const UserEntry& peer)
+{
+    return QStringLiteral("접속한쪽 IP : %1, Port : %2").arg(QString::fromStdU16String(peer.ip)).arg(FilePortOf(peer.port));
+}
 
 ChatControls CreateChatControls(QWidget* window)
 {
@@ -81,4 +100,31 @@ QStringList LocalFiles(const QMimeData* dropped)
         if (url.isLocalFile())
             paths << url.toLocalFile();
     return paths;
+}
+
+bool CWindowDrag::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* window = static_cast<QWidget*>(watched);
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (mouse->button() != Qt::LeftButton)
+            break;
+        if (window->windowHandle() && window->windowHandle()->startSystemMove())
+            return true;
+        m_bMoving = true;
+        m_ptDragOffset = mouse->globalPosition().toPoint() - window->pos();
+        return true;
+    case QEvent::MouseMove:
+        if (m_bMoving && (mouse->buttons() & Qt::LeftButton))
+            window->move(mouse->globalPosition().toPoint() - m_ptDragOffset);
+        break;
+    case QEvent::MouseButtonRelease:
+        if (mouse->button() == Qt::LeftButton)
+            m_bMoving = false;
+        break;
+    default:
+        break;
+    }
+    return false;
 }

@@ -1,7 +1,6 @@
 #include "messenger_dlg.h"
 
 #include "chat_controls.h"
-#include "file_protocol.h"
 #include "message_box.h"
 #include "skin_image.h"
 #include "talk_dlg.h"
@@ -12,40 +11,18 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QWindow>
 
 bool g_firstChatWindow = true;
-
-namespace {
-
-// Ports come from the peer: add in unsigned arithmetic so that no value can overflow.
-std::int32_t FilePortOf(std::int32_t base)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(base) + FILE_PORT_OFFSET);
-}
-
-QString FromU16(const std::u16string& text)
-{
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString DefaultChooser(QWidget* parent)
-{
-    return QFileDialog::getOpenFileName(parent);
-}
-
-} // namespace
 
 CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       m_bInviter(bInviter),
       m_controls(CreateChatControls(this)),
       m_editText(m_controls.editText),
-      m_fileChooser(DefaultChooser),
+      m_fileChooser([](QWidget* parent) { return QFileDialog::getOpenFileName(parent); }),
       m_link(bInviter, self, peer),
       m_reports({[this] { m_link.Send({}, CHAT_FILE_ACCEPT); }, [this] { return m_link.Self(); },
                  [this] { return m_link.Peer(); }}),
@@ -54,6 +31,7 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
     setWindowTitle(QStringLiteral("대화"));
     setFont(QFont(QStringLiteral("MS Shell Dlg"), 8));
     setAcceptDrops(true);
+    installEventFilter(&m_drag);
     for (QWidget* w : std::initializer_list<QWidget*>{this, m_controls.editText, m_controls.btnSend,
                                                        m_controls.btnSendFile, m_controls.btnQuit})
         w->installEventFilter(this);
@@ -79,7 +57,7 @@ void CMessengerDlg::OnInitDialog()
 
 void CMessengerDlg::ConnectLink()
 {
-    connect(&m_link, &ChatLink::failed, this, &CMessengerDlg::OnLinkFailed);
+    connect(&m_link, &ChatLink::failed, this, [this](const ChatFailure& f) { ShowSocketError(f.call, f.error); });
     connect(&m_link, &ChatLink::connected, this, &CMessengerDlg::ShowAddresses);
     connect(&m_link, &ChatLink::recordsArrived, this, &CMessengerDlg::OnRecords);
     connect(&m_link, &ChatLink::fileOffered, this, &CMessengerDlg::OnFileOffered);
@@ -102,16 +80,10 @@ void CMessengerDlg::ConnectLink()
     }
 }
 
-void CMessengerDlg::OnLinkFailed(const ChatFailure& failure)
-{
-    if (!m_bDestroyed)
-        ShowSocketError(failure.call, failure.error);
-}
-
 void CMessengerDlg::ShowAddresses(const UserEntry& self, const UserEntry& peer)
 {
-    m_pTalkDlg->SetStatus(QStringLiteral("나의 IP : %1, Port : %2").arg(FromU16(self.ip)).arg(FilePortOf(self.port)));
-    m_pTalkDlg->AppendLog(QStringLiteral("접속한쪽 IP : %1, Port : %2").arg(FromU16(peer.ip)).arg(FilePortOf(peer.port)));
+    m_pTalkDlg->SetStatus(OwnAddressLine(self));
+    m_pTalkDlg->AppendLog(PeerAddressLine(peer));
 }
 
 void CMessengerDlg::OnRecords(const ChatRecords& records)
@@ -120,7 +92,7 @@ void CMessengerDlg::OnRecords(const ChatRecords& records)
     QStringList lines;
     lines.reserve(records.size());
     for (const ChatRecord& record : records)
-        lines << FromU16(record.text);
+        lines << QString::fromStdU16String(record.text);
     m_pTalkDlg->AppendLines(lines);
     const auto skin = static_cast<std::int16_t>(records.back().code);
     if (skin != m_nSkin)
@@ -271,27 +243,4 @@ void CMessengerDlg::moveEvent(QMoveEvent*)
 {
     if (isVisible())
         PlaceTalkPanel();
-}
-
-void CMessengerDlg::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton)
-        return;
-    // The window manager moves the window where there is one; else by hand.
-    if (windowHandle() && windowHandle()->startSystemMove())
-        return;
-    m_bMoving = true;
-    m_ptDragOffset = event->globalPosition().toPoint() - pos();
-}
-
-void CMessengerDlg::mouseMoveEvent(QMouseEvent* event)
-{
-    if (m_bMoving && (event->buttons() & Qt::LeftButton))
-        move(event->globalPosition().toPoint() - m_ptDragOffset);
-}
-
-void CMessengerDlg::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_bMoving = false;
 }

@@ -13,7 +13,6 @@
 #include "transfer_reports.h"
 
 #include <QImage>
-#include <QPoint>
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
@@ -60,9 +59,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -70,7 +66,6 @@ protected:
 
 private:
     void ConnectLink();
-    void OnLinkFailed(const ChatFailure& failure);
     void ShowAddresses(const UserEntry& self, const UserEntry& peer);
     void OnRecords(const ChatRecords& records);
     void OnFileOffered();
@@ -83,8 +78,7 @@ private:
     CTalkDlg* m_pTalkDlg = nullptr; // child window of this one
     std::int16_t m_nSkin = 0; // the skin shown
     const bool m_bInviter;
-    bool m_bMoving = false; // manual drag in progress
-    QPoint m_ptDragOffset;
+    CWindowDrag m_drag; // moves the window when its body is dragged
     QImage m_imgSkin;
     QRect m_rcSkin;
     bool m_bLinkEnded = false;

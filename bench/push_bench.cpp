@@ -1,24 +1,32 @@
-// The user-list push through the real document against K listening clients,
-// side by side with a plain loopback program that sends the same bytes once
-// per client; then the server's memory across LOGIN/LOGOUT cycles.
+// The user-list push through the real document against N listening clients:
+//
+//  1. the push of a request next to a plain loopback program that connects
+//     and sends the same bytes in one send per client, N = 250 ... 2,000;
+//  2. how long a LOGIN waits for its reply while such a push runs;
+//  3. a lobby of 1,000 users arriving in bursts of 50, until every client
+//     holds the complete list;
+//  4. a restarted document: until every saved client holds the list again;
+//  5. the server's memory across LOGIN/LOGOUT cycles.
 //
 //   push_bench [repetitions] [cycles]
 
 #include "lobby_protocol.h"
 #include "message_box.h"
 #include "quenrow_doc.h"
-#include "quenrow_view.h"
 #include "socket.h"
+#include "state_store.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -57,126 +65,6 @@ public:
     std::atomic<int> m_nBoxes{0};
 };
 
-// Wakes the GUI thread's event loop until a condition set by another thread holds.
-void ProcessEventsUntil(const std::atomic<bool>& done)
-{
-    while (!done.load())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-// K listening clients served by one thread: accepts every connection and
-// checks that each brings exactly the expected list.
-class Receivers {
-public:
-    explicit Receivers(int k)
-    {
-        for (int i = 0; i < k; ++i) {
-            Socket s = Socket::CreateTcp();
-            s.SetReuseAddress();
-            if (!s.Bind(LoopbackAddress(0)) || !s.Listen() || !s.SetNonBlocking()) {
-                std::perror("listener");
-                std::exit(1);
-            }
-            m_ports.push_back(*s.LocalPort());
-            m_listeners.push_back(std::move(s));
-        }
-    }
-
-    const std::vector<std::uint16_t>& Ports() const { return m_ports; }
-
-    // Runs until every listener has received one whole list; returns when it was whole.
-    void Start(const Bytes& expected, QAbstractEventDispatcher* wake)
-    {
-        m_done = false;
-        m_bad = 0;
-        m_thread = std::thread([this, &expected, wake] {
-            m_finished = Serve(expected);
-            m_done = true;
-            wake->wakeUp();
-        });
-    }
-
-    Clock::time_point Join()
-    {
-        m_thread.join();
-        return m_finished;
-    }
-
-    const std::atomic<bool>& Done() const { return m_done; }
-    int Bad() const { return m_bad; }
-
-private:
-    struct Connection {
-        Socket socket;
-        std::size_t received = 0;
-    };
-
-    Clock::time_point Serve(const Bytes& expected)
-    {
-        const int ep = epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = 0; i < m_listeners.size(); ++i) {
-            epoll_event ev{EPOLLIN, {.u64 = i}};
-            epoll_ctl(ep, EPOLL_CTL_ADD, m_listeners[i].Fd(), &ev);
-        }
-        std::unordered_map<int, Connection> open;
-        std::vector<std::uint8_t> chunk(256 * 1024);
-        std::size_t complete = 0;
-        epoll_event events[64];
-        while (complete < m_listeners.size()) {
-            const int n = epoll_wait(ep, events, 64, 5000);
-            if (n <= 0) {
-                std::fprintf(stderr, "receivers: stalled with %zu of %zu lists\n", complete, m_listeners.size());
-                break;
-            }
-            for (int e = 0; e < n; ++e) {
-                const std::uint64_t tag = events[e].data.u64;
-                if (tag < m_listeners.size()) {
-                    for (Socket s; (s = m_listeners[tag].Accept()).Valid();) {
-                        s.SetNonBlocking();
-                        const int fd = s.Fd();
-                        epoll_event ev{EPOLLIN, {.u64 = m_listeners.size() + static_cast<std::uint64_t>(fd)}};
-                        epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
-                        open[fd] = Connection{std::move(s), 0};
-                    }
-                    continue;
-                }
-                const int fd = static_cast<int>(tag - m_listeners.size());
-                Connection& c = open[fd];
-                for (;;) {
-                    const long got = c.socket.RecvSome(chunk.data(), chunk.size());
-                    if (got > 0) {
-                        const auto g = static_cast<std::size_t>(got);
-                        if (c.received + g > expected.size()
-                            || std::memcmp(chunk.data(), expected.data() + c.received, g) != 0)
-                            ++m_bad;
-                        c.received += g;
-                        continue;
-                    }
-                    if (got < 0 && (LastSocketError() == EAGAIN || LastSocketError() == EWOULDBLOCK))
-                        break;
-                    if (c.received == expected.size())
-                        ++complete;
-                    else
-                        ++m_bad;
-                    epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
-                    open.erase(fd);
-                    break;
-                }
-            }
-        }
-        const auto finished = Clock::now();
-        ::close(ep);
-        return finished;
-    }
-
-    std::vector<Socket> m_listeners;
-    std::vector<std::uint16_t> m_ports;
-    std::thread m_thread;
-    std::atomic<bool> m_done{false};
-    std::atomic<int> m_bad{0};
-    Clock::time_point m_finished;
-};
-
 double Milliseconds(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -184,77 +72,370 @@ double Milliseconds(Clock::duration d)
 
 double Median(std::vector<double> v)
 {
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-// One request on the lobby port (a code the server only answers with a push).
-double TimeServerPush(CQuenrowDoc& doc, Receivers& receivers, const Bytes& expected,
-                      QAbstractEventDispatcher* wake)
+// Runs the window thread's events until the condition holds (checked at
+// every event; main() keeps a 5 ms timer ticking so that there is one).
+template <typename Pred>
+void ProcessEventsUntil(Pred done)
 {
-    receivers.Start(expected, wake);
-    const auto start = Clock::now();
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+std::uint64_t Fnv(std::uint64_t hash, const std::uint8_t* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        hash = (hash ^ p[i]) * 1099511628211ull;
+    return hash;
+}
+constexpr std::uint64_t FNV_START = 14695981039346656037ull;
+
+// N listening clients served by one thread. Each takes every list pushed to
+// it; the crowd is complete once every listener's last list is the one
+// expected (compared by size and hash), and notes when that happened.
+class Crowd {
+public:
+    explicit Crowd(int n, QAbstractEventDispatcher* wake) : m_wake(wake)
+    {
+        for (int i = 0; i < n; ++i) {
+            Socket s = Socket::CreateTcp();
+            if (!s.SetSharedPort() || !s.Bind(LoopbackAddress(0)) || !s.Listen() || !s.SetNonBlocking()) {
+                std::perror("listener");
+                std::exit(1);
+            }
+            m_ports.push_back(*s.LocalPort());
+            m_listeners.push_back(std::move(s));
+        }
+        m_thread = std::thread([this] { Serve(); });
+    }
+
+    ~Crowd()
+    {
+        m_bStop = true;
+        m_thread.join();
+    }
+
+    const std::vector<std::uint16_t>& Ports() const { return m_ports; }
+
+    // From now on, complete once every listener has received this list.
+    void Expect(const Bytes& list)
+    {
+        std::lock_guard lock(m_mutex);
+        m_expectedSize = list.size();
+        m_expectedHash = Fnv(FNV_START, list.data(), list.size());
+        ++m_nGeneration;
+        m_bComplete = false;
+        m_bBusy = false;
+    }
+    bool Complete() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bComplete;
+    }
+    Clock::time_point CompletedAt() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_completedAt;
+    }
+    // Pushes that ended before their list was whole.
+    int Broken() const { return m_nBroken; }
+    // Some connection has been accepted since the last Expect().
+    bool Busy() const { return m_bBusy; }
+
+private:
+    struct Connection {
+        Socket socket;
+        std::size_t listener;
+        std::size_t received = 0;
+        std::uint64_t hash = FNV_START;
+        std::uint8_t header[USER_LIST_HEADER_BYTES] = {};
+    };
+
+    void Serve()
+    {
+        const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        for (std::size_t i = 0; i < m_listeners.size(); ++i) {
+            epoll_event ev{EPOLLIN, {.u64 = i}};
+            ::epoll_ctl(ep, EPOLL_CTL_ADD, m_listeners[i].Fd(), &ev);
+        }
+        std::unordered_map<int, Connection> open;
+        std::vector<std::uint8_t> chunk(256 * 1024);
+        std::vector<std::uint64_t> matchedIn(m_listeners.size(), 0);
+        std::uint64_t generation = 0;
+        std::size_t matching = 0;
+        epoll_event events[128];
+        while (!m_bStop) {
+            const int n = ::epoll_wait(ep, events, 128, 20);
+            for (int e = 0; e < n; ++e) {
+                const std::uint64_t tag = events[e].data.u64;
+                if (tag < m_listeners.size()) {
+                    for (Socket s; (s = m_listeners[tag].Accept()).Valid();) {
+                        s.SetNonBlocking();
+                        const int fd = s.Fd();
+                        epoll_event ev{EPOLLIN, {.u64 = m_listeners.size() + static_cast<std::uint64_t>(fd)}};
+                        ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+                        open[fd] = Connection{std::move(s), tag};
+                        m_bBusy = true;
+                    }
+                    continue;
+                }
+                const int fd = static_cast<int>(tag - m_listeners.size());
+                Connection& c = open[fd];
+                if (!ReadSome(c, chunk))
+                    continue;
+                std::size_t size;
+                std::uint64_t hash, gen;
+                {
+                    std::lock_guard lock(m_mutex);
+                    size = m_expectedSize;
+                    hash = m_expectedHash;
+                    gen = m_nGeneration;
+                }
+                if (gen != generation) {
+                    generation = gen;
+                    matching = 0;
+                }
+                if (c.received == size && c.hash == hash) {
+                    if (matchedIn[c.listener] != generation) {
+                        matchedIn[c.listener] = generation;
+                        if (++matching == m_listeners.size()) {
+                            std::lock_guard lock(m_mutex);
+                            if (m_nGeneration == generation) {
+                                m_bComplete = true;
+                                m_completedAt = Clock::now();
+                            }
+                            m_wake->wakeUp();
+                        }
+                    }
+                }
+                ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+                open.erase(fd);
+            }
+        }
+        ::close(ep);
+    }
+
+    // True once the connection ended: a whole list, or counted broken.
+    bool ReadSome(Connection& c, std::vector<std::uint8_t>& chunk)
+    {
+        for (;;) {
+            const long got = c.socket.RecvSome(chunk.data(), chunk.size());
+            if (got > 0) {
+                const auto g = static_cast<std::size_t>(got);
+                for (std::size_t i = 0; i < g && c.received + i < USER_LIST_HEADER_BYTES; ++i)
+                    c.header[c.received + i] = chunk[i];
+                c.hash = Fnv(c.hash, chunk.data(), g);
+                c.received += g;
+                continue;
+            }
+            if (got < 0 && (LastSocketError() == EAGAIN || LastSocketError() == EWOULDBLOCK))
+                return false;
+            const bool whole = c.received >= USER_LIST_HEADER_BYTES
+                && c.received == USER_LIST_HEADER_BYTES
+                        + static_cast<std::size_t>(GetInt32(c.header + 4)) * ENTRY_BLOCK_BYTES;
+            if (!whole)
+                ++m_nBroken;
+            return true;
+        }
+    }
+
+    QAbstractEventDispatcher* m_wake;
+    std::vector<Socket> m_listeners;
+    std::vector<std::uint16_t> m_ports;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bBusy{false};
+    std::atomic<int> m_nBroken{0};
+    mutable std::mutex m_mutex;
+    std::size_t m_expectedSize = 0;
+    std::uint64_t m_expectedHash = 0;
+    std::uint64_t m_nGeneration = 0;
+    bool m_bComplete = false;
+    Clock::time_point m_completedAt;
+};
+
+void SendCode7(std::uint16_t serverPort)
+{
     Socket request = Socket::CreateTcp();
     Bytes code;
     AppendInt32(code, 7);
-    if (!request.Connect(LoopbackAddress(doc.ListenPort())) || !request.SendAll(code))
+    if (!request.Connect(LoopbackAddress(serverPort)) || !request.SendAll(code))
         std::perror("request");
-    request.Close();
-    ProcessEventsUntil(receivers.Done());
-    return Milliseconds(receivers.Join() - start);
 }
 
-// The push alone, called directly: the request's own share left out.
-double TimeDirectPush(CQuenrowDoc& doc, Receivers& receivers, const Bytes& expected,
-                      QAbstractEventDispatcher* wake)
+// One request on the lobby port (a code the server only answers with a push)
+// until every client holds the list.
+double TimeServerPush(CQuenrowDoc& doc, Crowd& crowd, const Bytes& expected)
 {
-    receivers.Start(expected, wake);
+    crowd.Expect(expected);
     const auto start = Clock::now();
-    doc.PushUserList();
-    ProcessEventsUntil(receivers.Done());
-    return Milliseconds(receivers.Join() - start);
+    SendCode7(doc.ListenPort());
+    ProcessEventsUntil([&] { return crowd.Complete(); });
+    return Milliseconds(crowd.CompletedAt() - start);
 }
 
 // The plain program: connect, one send of the whole list, close, per client.
-double TimePlainSends(Receivers& receivers, const Bytes& expected, QAbstractEventDispatcher* wake)
+double TimePlainSends(Crowd& crowd, const Bytes& expected)
 {
-    receivers.Start(expected, wake);
+    crowd.Expect(expected);
     const auto start = Clock::now();
-    for (std::uint16_t port : receivers.Ports()) {
-        Socket s = Socket::CreateTcp();
-        if (!s.Connect(LoopbackAddress(port)) || !s.SendAll(expected))
-            std::perror("plain send");
-    }
-    ProcessEventsUntil(receivers.Done());
-    return Milliseconds(receivers.Join() - start);
+    std::thread sender([&] {
+        for (std::uint16_t port : crowd.Ports()) {
+            Socket s = Socket::CreateTcp();
+            if (!s.Connect(LoopbackAddress(port)) || !s.SendAll(expected))
+                std::perror("plain send");
+        }
+    });
+    ProcessEventsUntil([&] { return crowd.Complete(); });
+    sender.join();
+    return Milliseconds(crowd.CompletedAt() - start);
 }
 
-void BenchPush(CQuenrowDoc& doc, int k, int repetitions, QAbstractEventDispatcher* wake)
+// LOGIN from a port of its own until the reply is in; -1 if none came.
+double TimeLogin(std::uint16_t serverPort, std::uint16_t* assigned)
 {
-    Receivers receivers(k);
-    std::vector<UserEntry> entries;
-    for (std::uint16_t port : receivers.Ports()) {
-        entries.push_back(UserEntry{u"", u"", u"127.0.0.1", port});
-        doc.AddUser(entries.back());
-    }
-    const Bytes expected = EncodeUserList(entries);
-    std::vector<double> server, direct, plain;
-    int bad = 0;
+    const auto start = Clock::now();
+    Socket s = Socket::CreateTcp();
+    std::uint8_t reply[LOGIN_REPLY_BYTES];
+    s.SetTimeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+    if (!s.Connect(LoopbackAddress(serverPort)) || !s.SendAll(EncodeLogin(u"127.0.0.1"))
+        || s.RecvAll(reply, sizeof reply) != RecvStatus::Complete)
+        return -1;
+    *assigned = static_cast<std::uint16_t>(GetInt32(reply));
+    return Milliseconds(Clock::now() - start);
+}
+
+// LOGINs one after another while a push to every client runs, each followed
+// by its LOGOUT; their waits for the reply.
+std::vector<double> LoginWaitsDuringPush(CQuenrowDoc& doc, Crowd& crowd, const Bytes& expected)
+{
+    const std::uint16_t serverPort = doc.ListenPort();
+    crowd.Expect(expected);
+    std::vector<double> waits;
+    std::atomic<bool> done{false};
+    SendCode7(serverPort);
+    std::thread prober([&] {
+        while (!crowd.Busy())
+            std::this_thread::yield();
+        while (!crowd.Complete() && waits.size() < 200) {
+            std::uint16_t port = 0;
+            waits.push_back(TimeLogin(serverPort, &port));
+            // Handled once the server closes: the registry is as it was.
+            Socket logout = Socket::CreateTcp();
+            std::uint8_t none;
+            if (!logout.Connect(LoopbackAddress(serverPort)) || !logout.SendAll(EncodeLogout(u"127.0.0.1", port))
+                || logout.RecvAll(&none, 1) != RecvStatus::Closed)
+                std::perror("logout");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        done = true;
+    });
+    ProcessEventsUntil([&] { return done.load(); });
+    prober.join();
+    // Let the pushes of the probes end before the next measurement.
+    ProcessEventsUntil([&] { return doc.PushIdle(); });
+    return waits;
+}
+
+void BenchPush(CQuenrowDoc& doc, int n, int repetitions, QAbstractEventDispatcher* wake)
+{
+    Crowd crowd(n, wake);
+    for (std::uint16_t port : crowd.Ports())
+        doc.AddUser(UserEntry{u"", u"", u"127.0.0.1", port});
+    const Bytes expected = EncodeUserList(doc.Users());
+    std::vector<double> server, plain, logins;
     for (int r = 0; r < repetitions; ++r) {
-        server.push_back(TimeServerPush(doc, receivers, expected, wake));
-        bad += receivers.Bad();
-        direct.push_back(TimeDirectPush(doc, receivers, expected, wake));
-        bad += receivers.Bad();
-        plain.push_back(TimePlainSends(receivers, expected, wake));
-        bad += receivers.Bad();
+        server.push_back(TimeServerPush(doc, crowd, expected));
+        plain.push_back(TimePlainSends(crowd, expected));
+        for (double w : LoginWaitsDuringPush(doc, crowd, expected))
+            logins.push_back(w);
     }
-    const double s = Median(server), d = Median(direct), p = Median(plain);
-    std::printf("K=%-4d list %7zu B   request->all lists %8.3f ms   plain %8.3f ms   ratio %5.2f"
-                "   (push alone %8.3f ms, ratio %5.2f; medians of %d)%s\n",
-                k, expected.size(), s, p, s / p, d, d / p, repetitions, bad ? "  BAD DATA" : "");
+    const double s = Median(server), p = Median(plain);
+    const double worst = logins.empty() ? 0 : *std::max_element(logins.begin(), logins.end());
+    std::printf("N=%-5d list %8zu B   request->all lists %9.3f ms   plain %9.3f ms   ratio %5.2f   "
+                "LOGIN reply during push: median %6.3f ms, max %7.3f ms (%zu LOGINs)   (medians of %d)%s\n",
+                n, expected.size(), s, p, s / p, Median(logins), worst, logins.size(), repetitions,
+                crowd.Broken() ? "  BAD DATA" : "");
     std::fflush(stdout);
     while (doc.UserCount() > 0)
         doc.RemoveUserAt(0);
+    doc.PushUserList();
+    ProcessEventsUntil([&] { return doc.PushIdle(); });
+}
+
+// 1,000 clients log in, 50 at a time, each burst sent as soon as the last
+// one's replies are in; timed until every client holds the complete list.
+void BenchFill(CQuenrowDoc& doc, int users, int burst, QAbstractEventDispatcher* wake)
+{
+    Crowd crowd(users, wake);
+    const std::uint16_t serverPort = doc.ListenPort();
+    std::atomic<bool> loggedIn{false};
+    std::atomic<int> failed{0};
+    const auto start = Clock::now();
+    std::thread clients([&] {
+        for (int first = 0; first < users; first += burst) {
+            std::vector<Socket> logins;
+            for (int i = first; i < std::min(users, first + burst); ++i) {
+                Socket s = Socket::CreateTcp();
+                if (!s.SetSharedPort() || !s.Bind(LoopbackAddress(crowd.Ports()[static_cast<std::size_t>(i)]))
+                    || !s.Connect(LoopbackAddress(serverPort)) || !s.SendAll(EncodeLogin(u"127.0.0.1")))
+                    ++failed;
+                logins.push_back(std::move(s));
+            }
+            for (Socket& s : logins) {
+                std::uint8_t reply[LOGIN_REPLY_BYTES];
+                s.SetTimeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+                if (s.RecvAll(reply, sizeof reply) != RecvStatus::Complete)
+                    ++failed;
+            }
+        }
+        loggedIn = true;
+    });
+    ProcessEventsUntil([&] { return loggedIn.load(); });
+    clients.join();
+    const double loginMs = Milliseconds(Clock::now() - start);
+    crowd.Expect(EncodeUserList(doc.Users()));
+    // Not complete unless the last burst's push reaches everybody.
+    ProcessEventsUntil([&] { return crowd.Complete() || Clock::now() - start > std::chrono::seconds(120); });
+    std::printf("fill: %d users in bursts of %d: every LOGIN answered after %.0f ms, every client holds the "
+                "complete list after %.0f ms%s; registry %d, %d failed LOGINs\n",
+                users, burst, loginMs, Milliseconds(crowd.CompletedAt() - start),
+                crowd.Complete() ? "" : " (NOT COMPLETE within 120 s)", doc.UserCount(), failed.load());
+    std::fflush(stdout);
+    while (doc.UserCount() > 0)
+        doc.RemoveUserAt(0);
+    doc.PushUserList();
+    ProcessEventsUntil([&] { return doc.PushIdle(); });
+}
+
+// A registry of n saved clients; a new document opens the saved state and
+// pushes: timed until every client holds the list.
+void BenchRestart(int n, QAbstractEventDispatcher* wake)
+{
+    QTemporaryDir dir;
+    Crowd crowd(n, wake);
+    Bytes expected;
+    {
+        CQuenrowDoc before(0);
+        before.OpenStateStore(dir.path());
+        for (std::uint16_t port : crowd.Ports())
+            before.AddUser(UserEntry{u"", u"", u"127.0.0.1", port});
+        expected = EncodeUserList(before.Users());
+    }
+    crowd.Expect(expected);
+    const auto start = Clock::now();
+    CQuenrowDoc after(0);
+    after.OnNewDocument();
+    after.OpenStateStore(dir.path());
+    ProcessEventsUntil([&] { return crowd.Complete() || Clock::now() - start > std::chrono::seconds(60); });
+    std::printf("restart: %d saved clients, every one holds the list %.1f ms after the document started%s\n", n,
+                Milliseconds(crowd.CompletedAt() - start), crowd.Complete() ? "" : " (NOT COMPLETE within 60 s)");
+    std::fflush(stdout);
 }
 
 // A client as the protocol has it: LOGIN, take the pushed list, LOGOUT. It
@@ -292,7 +473,7 @@ bool LoginLogoutCycle(std::uint16_t serverPort)
     return logout.RecvAll(&none, 1) == RecvStatus::Closed;
 }
 
-void BenchMemory(CQuenrowDoc& doc, int cycles, QAbstractEventDispatcher* wake)
+void BenchMemory(CQuenrowDoc& doc, int cycles)
 {
     const std::uint16_t serverPort = doc.ListenPort();
     auto run = [&](int n) {
@@ -303,9 +484,8 @@ void BenchMemory(CQuenrowDoc& doc, int cycles, QAbstractEventDispatcher* wake)
                 if (!LoginLogoutCycle(serverPort))
                     ++failed;
             done = true;
-            wake->wakeUp();
         });
-        ProcessEventsUntil(done);
+        ProcessEventsUntil([&] { return done.load(); });
         client.join();
         return failed.load();
     };
@@ -329,20 +509,27 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     RaiseDescriptorLimit();
     QApplication app(argc, argv);
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int cycles = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10000;
 
     auto presenter = std::make_shared<CountingPresenter>();
     SetMessagePresenter(presenter);
-    CQuenrowView view;
-    CQuenrowDoc doc(&view, 0);
+    QStringList log;
+    CQuenrowDoc doc(0);
+    QObject::connect(&doc, &CQuenrowDoc::Logged, [&](const QString& line) { log << line; });
     if (!doc.OnNewDocument())
         return 1;
     QAbstractEventDispatcher* wake = QAbstractEventDispatcher::instance();
+    QTimer tick;
+    tick.start(5);
 
-    for (int k : {10, 100, 500})
-        BenchPush(doc, k, repetitions, wake);
-    BenchMemory(doc, cycles, wake);
-    std::printf("error boxes: %d\n", presenter->m_nBoxes.load());
+    for (int n : {250, 500, 1000, 2000})
+        BenchPush(doc, n, repetitions, wake);
+    BenchFill(doc, 1000, 50, wake);
+    BenchRestart(1000, wake);
+    BenchMemory(doc, cycles);
+    std::printf("error boxes: %d, log lines: %lld\n", presenter->m_nBoxes.load(), static_cast<long long>(log.size()));
+    for (const QString& line : log.mid(0, 10))
+        std::printf("  %s\n", line.toUtf8().constData());
     return 0;
 }

@@ -23,6 +23,14 @@ public:
         m.setWindowFlag(Qt::WindowStaysOnTopHint);
         m.exec();
     }
+    bool Ask(const BoxRequest& box) override
+    {
+        QMessageBox m(QMessageBox::Question, box.caption, box.text, QMessageBox::Yes | QMessageBox::No);
+        m.setDefaultButton(QMessageBox::Yes);
+        m.setEscapeButton(QMessageBox::No);
+        m.setWindowFlag(Qt::WindowStaysOnTopHint);
+        return m.exec() == QMessageBox::Yes;
+    }
     bool ShowsWidgets() const override { return true; }
 };
 
@@ -52,6 +60,19 @@ void RecordingPresenter::Present(const BoxRequest& box)
 {
     std::lock_guard lock(m_mutex);
     m_boxes.push_back(box);
+}
+
+bool RecordingPresenter::Ask(const BoxRequest& box)
+{
+    std::lock_guard lock(m_mutex);
+    m_boxes.push_back(box);
+    return m_answer;
+}
+
+void RecordingPresenter::SetAnswer(bool yes)
+{
+    std::lock_guard lock(m_mutex);
+    m_answer = yes;
 }
 
 std::vector<BoxRequest> RecordingPresenter::Boxes() const
@@ -127,6 +148,11 @@ BoxRequest SocketErrorBox(const char* caption, int error)
 void ShowMessageBox(const QString& caption, const QString& text, BoxIcon icon)
 {
     Present({caption, text, icon}, false);
+}
+
+bool AskQuestion(const QString& caption, const QString& text)
+{
+    return CurrentMessagePresenter()->Ask({caption, text, BoxIcon::Question});
 }
 
 void ShowSocketError(const char* caption)

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-enum class BoxIcon { Information, Error };
+enum class BoxIcon { Information, Error, Question };
 
 struct BoxRequest {
     QString caption;
@@ -21,6 +21,14 @@ public:
     virtual ~MessagePresenter() = default;
     // Returns when the user has closed the box.
     virtual void Present(const BoxRequest& box) = 0;
+    // A question with the buttons Yes (the default, taken by Enter) and No
+    // (taken by Esc); true for Yes. Presenters that show nothing take the
+    // default answer.
+    virtual bool Ask(const BoxRequest& box)
+    {
+        Present(box);
+        return true;
+    }
     // Presenters that show widgets are called on the GUI thread; others on the caller's.
     virtual bool ShowsWidgets() const { return false; }
 };
@@ -29,6 +37,9 @@ public:
 class RecordingPresenter : public MessagePresenter {
 public:
     void Present(const BoxRequest& box) override;
+    // Records the question like a box and gives the answer set last (Yes at first).
+    bool Ask(const BoxRequest& box) override;
+    void SetAnswer(bool yes);
     std::vector<BoxRequest> Boxes() const;
     int Count(const QString& caption) const;
     void Clear();
@@ -36,6 +47,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<BoxRequest> m_boxes;
+    bool m_answer = true;
 };
 
 void SetMessagePresenter(std::shared_ptr<MessagePresenter> presenter);
@@ -49,6 +61,10 @@ void InstallPresenterFromEnvironment();
 // Callable from any thread. On the GUI thread it returns when the box is closed;
 // a worker thread hands the box to the GUI thread and returns at once.
 void ShowMessageBox(const QString& caption, const QString& text, BoxIcon icon = BoxIcon::Information);
+
+// A yes/no question through the presenter, on the GUI thread; true for Yes.
+// Logged to BOX_LOG_FILE like any box, where it takes the default answer, Yes.
+bool AskQuestion(const QString& caption, const QString& text);
 
 // Error box with no owner: the system's text for this thread's last socket
 // error (or the given error number), captioned with the failed call.

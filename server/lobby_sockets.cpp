@@ -1,16 +1,32 @@
 #include "lobby_sockets.h"
 
 #include "lobby_protocol.h"
-#include "quenrow_doc.h"
 
 #include <cerrno>
+
+bool CListenSocket::Attach(Socket socket)
+{
+    m_notifier.reset();
+    m_socket = std::move(socket);
+    if (!m_socket.SetNonBlocking())
+        return false;
+    m_notifier = std::make_unique<QSocketNotifier>(m_socket.Fd(), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { OnAccept(); });
+    return true;
+}
+
+void CListenSocket::SetWatching(bool bWatch)
+{
+    if (m_notifier)
+        m_notifier->setEnabled(bWatch);
+}
 
 void CListenSocket::OnAccept()
 {
     m_pDoc->OnAcceptConnection();
 }
 
-CDataSocket::CDataSocket(CQuenrowDoc* pDoc, std::chrono::milliseconds timeout) : m_pDoc(pDoc)
+CDataSocket::CDataSocket(ILobbyEvents* pDoc, std::chrono::milliseconds timeout) : m_pDoc(pDoc)
 {
     static_assert(kLargestRequest == LOGOUT_BYTES && LOGIN_BYTES <= kLargestRequest);
     m_deadline.setSingleShot(true);

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -107,8 +109,18 @@ void CMainFrame::PreCreateWindow()
 
 bool CMainFrame::OnCreate()
 {
-    m_pView = new CQuenrowView(this);
-    setCentralWidget(m_pView);
+    auto* split = new QSplitter(Qt::Vertical, this);
+    m_pView = new CQuenrowView(split);
+    m_pLogPane = new QPlainTextEdit(split);
+    m_pLogPane->setObjectName(QStringLiteral("logPane"));
+    m_pLogPane->setReadOnly(true);
+    // A server that runs for months must not grow without bound.
+    m_pLogPane->setMaximumBlockCount(LOG_PANE_LINES);
+    split->addWidget(m_pView);
+    split->addWidget(m_pLogPane);
+    split->setStretchFactor(0, 4);
+    split->setStretchFactor(1, 1);
+    setCentralWidget(split);
     CreateMenus();
     CreateToolBar();
     CreateStatusBar();
@@ -230,6 +242,11 @@ void CMainFrame::CreateStatusBar()
     // A normal widget: status tips cover it while a command is highlighted.
     m_pMessagePane = new QLabel(STR_IDLE_MESSAGE, bar);
     bar->addWidget(m_pMessagePane, 1);
+    // Where clients on other machines find the lobby; set once the port is served.
+    m_pListenPane = new QLabel(bar);
+    m_pListenPane->setObjectName(QStringLiteral("listenPane"));
+    m_pListenPane->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bar->addPermanentWidget(m_pListenPane);
     const std::pair<int, const char*> indicators[] = {
         {IDS_INDICATOR_CAPS, "CAP"}, {IDS_INDICATOR_NUM, "NUM"}, {IDS_INDICATOR_SCRL, "SCRL"}};
     for (const auto& [id, text] : indicators) {
@@ -246,6 +263,16 @@ void CMainFrame::CreateStatusBar()
     QAction* toggle = Action(CMD_VIEW_STATUS_BAR);
     toggle->setChecked(true);
     connect(toggle, &QAction::triggered, bar, &QStatusBar::setVisible);
+}
+
+void CMainFrame::SetListenText(const QString& text)
+{
+    m_pListenPane->setText(text);
+}
+
+void CMainFrame::AppendLog(const QString& strLine)
+{
+    m_pLogPane->appendPlainText(strLine);
 }
 
 QList<QLabel*> CMainFrame::IndicatorPanes() const

@@ -9,6 +9,7 @@
 
 class CQuenrowView;
 class QAction;
+class QPlainTextEdit;
 class QLabel;
 class QMenu;
 class QToolBar;
@@ -19,11 +20,17 @@ public:
     explicit CMainFrame(QWidget* parent = nullptr);
 
     CQuenrowView* View() const { return m_pView; }
+    // Below the table: what went wrong while serving, one line each.
+    QPlainTextEdit* LogPane() const { return m_pLogPane; }
+    void AppendLog(const QString& strLine);
     QToolBar* ToolBar() const { return m_pToolBar; }
     QAction* Action(int nCommandId) const;
     // The message pane's idle text and the three key panes.
     QLabel* MessagePane() const { return m_pMessagePane; }
     QList<QLabel*> IndicatorPanes() const;
+    // The status bar's pane of the addresses the lobby port listens on.
+    QLabel* ListenPane() const { return m_pListenPane; }
+    void SetListenText(const QString& text);
 
     // Shows the recent-files list in the File menu (the placeholder, greyed,
     // while it is empty).
@@ -41,8 +48,10 @@ private:
     void CreateStatusBar();
 
     CQuenrowView* m_pView = nullptr;
+    QPlainTextEdit* m_pLogPane = nullptr;
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pMessagePane = nullptr;
+    QLabel* m_pListenPane = nullptr;
     QList<QLabel*> m_indicators;
     QMenu* m_pFileMenu = nullptr;
     QAction* m_pRecentSeparator = nullptr;

@@ -1,11 +1,13 @@
 #include "quenrow_app.h"
 
 #include "about_dlg.h"
+#include "login_address.h"
 #include "main_frame.h"
 #include "message_box.h"
 #include "quenrow_doc.h"
 #include "quenrow_view.h"
 #include "resource.h"
+#include "state_store.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,13 +42,18 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     LoadStdProfileSettings();
 
     m_pMainFrame = std::make_unique<CMainFrame>();
-    m_pDoc = std::make_unique<CQuenrowDoc>(m_pMainFrame->View(), m_nLobbyPort);
+    m_pDoc = std::make_unique<CQuenrowDoc>(m_nLobbyPort);
+    m_pMainFrame->View()->SetRegistry(m_pDoc->Registry());
+    connect(m_pDoc.get(), &CQuenrowDoc::Logged, m_pMainFrame.get(), &CMainFrame::AppendLog);
     ConnectCommands();
     m_pMainFrame->SetRecentFiles(m_recentFiles);
 
     // The lobby port is served whether or not a file was named.
     if (!m_pDoc->OnNewDocument())
         return false;
+    m_pMainFrame->SetListenText(ListeningText(LocalIPv4Addresses(), m_pDoc->ListenPort()));
+    // The clients of a server that ended without telling them are listed again.
+    m_pDoc->OpenStateStore(StateFolder());
     if (!arguments.isEmpty())
         OpenDocumentFile(arguments.first());
     m_pMainFrame->View()->OnInitialUpdate();

@@ -47,7 +47,8 @@ private:
     bool DoSave(const QString& strPathName);
     QString PromptFileName(bool bOpen);
 
-    // Declared first, destroyed last: the document refers to the view.
+    // The view shows the document's registry; a view whose model goes first
+    // shows nothing, so the order of the two does not matter.
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::unique_ptr<CQuenrowDoc> m_pDoc;
     QStringList m_recentFiles;

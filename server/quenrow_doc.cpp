@@ -1,26 +1,46 @@
 #include "quenrow_doc.h"
 
 #include "lobby_sockets.h"
+#include "login_address.h"
+#include "net_address.h"
 #include "message_box.h"
-#include "quenrow_view.h"
 #include "resource.h"
+#include "state_store.h"
 
 #include <QFile>
+#include <QTime>
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 namespace {
 
-QString ToQString(const std::u16string& text)
+using Clock = std::chrono::steady_clock;
+
+// Connections taken from the lobby port in one turn of the event loop; more
+// wait for the next, so that a crowd does not hold up everything else.
+constexpr int ACCEPTS_PER_TURN = 64;
+
+QString ErrorText(int error)
 {
-    return QString::fromStdU16String(text);
+    return QString::fromStdString(SocketErrorText(error));
+}
+
+QString AddressText(const std::u16string& ip, std::int32_t port)
+{
+    return QString::fromStdU16String(ip) + u':' + QString::number(port);
 }
 
 } // namespace
 
-CQuenrowDoc::CQuenrowDoc(CQuenrowView* pView, std::uint16_t nPort, QObject* parent)
-    : QObject(parent), m_pView(pView), m_nPort(nPort)
+CQuenrowDoc::CQuenrowDoc(std::uint16_t nPort, QObject* parent) : QObject(parent), m_nPort(nPort)
 {
+    connect(&m_pusher, &CListPusher::Finished, this, &CQuenrowDoc::OnPushFinished);
+    m_acceptResume.setSingleShot(true);
+    connect(&m_acceptResume, &QTimer::timeout, this, [this] {
+        if (m_pListenSocket)
+            m_pListenSocket->SetWatching(true);
+    });
 }
 
 CQuenrowDoc::~CQuenrowDoc() = default;
@@ -65,12 +85,7 @@ bool CQuenrowDoc::OpenListenSocket()
     return true;
 }
 
-CQuenrowView* CQuenrowDoc::View() const
-{
-    return m_pView;
-}
-
-std::uint16_t CQuenrowDoc::ListenPort() const
+std::uint16_t CQuenrowDoc::ListenPort()
 {
     return m_pListenSocket ? m_pListenSocket->Handle().LocalPort().value_or(0) : 0;
 }
@@ -85,51 +100,121 @@ bool CQuenrowDoc::OnSaveDocument(const QString& strPathName)
     return true;
 }
 
+void CQuenrowDoc::OpenStateStore(const QString& strFolder)
+{
+    m_pStateStore = std::make_unique<CStateStore>(strFolder);
+    connect(m_pStateStore.get(), &CStateStore::Saved, this, &CQuenrowDoc::OnSaved);
+    LoadedState loaded = m_pStateStore->Load();
+    const QString path = m_pStateStore->FilePath();
+    switch (loaded.status) {
+    case LoadedState::Status::Missing:
+        return;
+    case LoadedState::Status::Loaded:
+        // Saved users were registered long ago: a refusal drops them at once.
+        for (UserEntry& e : loaded.users)
+            m_users.AddUser(std::move(e), Clock::time_point::min());
+        Log(QStringLiteral("저장된 사용자 %1명을 불러와 목록을 보냅니다 (%2)").arg(UserCount()).arg(path));
+        PushUserList();
+        return;
+    case LoadedState::Status::SetAside:
+        Log(QStringLiteral("상태 파일 %1 을(를) 쓸 수 없어 %2 (으)로 옮겼습니다: %3. 빈 목록으로 시작합니다.")
+                .arg(path, loaded.asidePath, loaded.reason));
+        return;
+    case LoadedState::Status::Unusable:
+        Log(QStringLiteral("상태 파일 %1 을(를) 쓸 수 없습니다: %2. 상태를 저장하지 않고 계속합니다.")
+                .arg(path, loaded.reason));
+        m_pStateStore.reset();
+        return;
+    }
+}
+
+void CQuenrowDoc::SaveState()
+{
+    if (m_pStateStore)
+        m_pStateStore->Save(m_users.Snapshot());
+}
+
+void CQuenrowDoc::OnSaved(const QString& strReason)
+{
+    if (strReason.isEmpty()) {
+        if (std::exchange(m_bSaveFailing, false))
+            Log(QStringLiteral("상태를 다시 저장합니다"));
+        return;
+    }
+    // One line while saving keeps failing; the server serves on all the same.
+    if (!std::exchange(m_bSaveFailing, true))
+        Log(QStringLiteral("상태를 저장하지 못했습니다: %1. 저장하지 않은 채 계속합니다.").arg(strReason));
+}
+
 void CQuenrowDoc::AddUser(UserEntry e)
 {
-    m_pView->InsertRow(m_nUserCount, ToQString(e.ip));
-    m_pView->SetCellText(m_nUserCount, 1, QString::number(e.port));
-    m_pView->SetCellText(m_nUserCount, 2, ToQString(e.id));
-    m_pView->SetCellText(m_nUserCount, 3, ToQString(e.nickname));
-    m_users.push_back(std::move(e));
-    ++m_nUserCount;
-    ++m_nGeneration;
+    m_users.AddUser(std::move(e));
+    SaveState();
 }
 
 std::int32_t CQuenrowDoc::FindUser(UserEntry e) const
 {
-    const auto it = std::find_if(m_users.begin(), m_users.end(), [&](const UserEntry& u) {
-        return u.ip == e.ip && u.port == e.port;
-    });
-    return static_cast<std::int32_t>(it - m_users.begin());
+    return m_users.FindUser(e);
 }
 
 void CQuenrowDoc::RemoveUserAt(std::int32_t nPosition)
 {
-    // FindUser gives the count when nothing matches.
-    if (nPosition < 0 || nPosition >= m_nUserCount)
+    if (nPosition < 0 || nPosition >= UserCount())
         return;
-    m_pView->DeleteRow(nPosition);
-    m_users.erase(m_users.begin() + nPosition);
-    --m_nUserCount;
-    ++m_nGeneration;
+    m_failedPushes.erase(m_users.KeyAt(nPosition));
+    m_users.RemoveUserAt(nPosition);
+    SaveState();
 }
 
 void CQuenrowDoc::OnAcceptConnection()
 {
     // One notification may stand for several waiting connections.
-    for (;;) {
+    for (int n = 0; n < ACCEPTS_PER_TURN; ++n) {
         Socket accepted = m_pListenSocket->Handle().Accept();
         if (!accepted.Valid()) {
-            if (LastSocketError() == ECONNABORTED)
+            const int error = LastSocketError();
+            if (error == ECONNABORTED)
                 continue; // that client gave up; others may wait behind it
-            return; // none left (or no descriptor to spare: the next notification retries)
+            if (error == EMFILE || error == ENFILE) {
+                OnOutOfDescriptors(error);
+            } else if (m_bOutOfDescriptors) {
+                // Every waiting connection taken: descriptors are to be had again.
+                m_bOutOfDescriptors = false;
+                m_acceptPause = ACCEPT_PAUSE_FIRST;
+            }
+            return;
         }
         auto connection = std::make_unique<CDataSocket>(this, m_requestTimeout);
         connection->m_peerPort = accepted.PeerPort();
-        if (connection->Attach(std::move(accepted)))
-            m_dataSockets.push_back(std::move(connection));
+        connection->m_peerAddress = PeerAddressOf(accepted);
+        if (!connection->Attach(std::move(accepted)))
+            continue;
+        CDataSocket* pSocket = connection.get();
+        m_dataSockets.push_back(std::move(connection));
+        // Its request has usually arrived with it.
+        HandleRequest(pSocket);
     }
+}
+
+void CQuenrowDoc::OnOutOfDescriptors(int error)
+{
+    if (!std::exchange(m_bOutOfDescriptors, true))
+        Log(QStringLiteral("accept() 디스크립터가 모자라 오래 기다린 연결을 닫고 잠시 뒤에 다시 받습니다: %1")
+                .arg(ErrorText(error)));
+    const bool bMadeRoom = CloseLongestWaiting();
+    // Watching a port whose connections cannot be taken would only spin.
+    m_pListenSocket->SetWatching(false);
+    m_acceptResume.start(m_acceptPause);
+    m_acceptPause = bMadeRoom ? ACCEPT_PAUSE_FIRST : std::min(m_acceptPause * 2, ACCEPT_PAUSE_LONGEST);
+}
+
+bool CQuenrowDoc::CloseLongestWaiting()
+{
+    // None of them holds a whole request (those are served at once): the
+    // older half goes, so that the requests queued behind them are reached.
+    const std::size_t n = (m_dataSockets.size() + 1) / 2;
+    m_dataSockets.erase(m_dataSockets.begin(), m_dataSockets.begin() + static_cast<std::ptrdiff_t>(n));
+    return n > 0;
 }
 
 std::unique_ptr<CDataSocket> CQuenrowDoc::TakeConnection(CDataSocket* pSocket)
@@ -160,19 +245,25 @@ void CQuenrowDoc::HandleRequest(CDataSocket* pSocket)
         PushUserList();
 }
 
+std::u16string CQuenrowDoc::AddressToRegister(const LobbyRequest& request, const CDataSocket& socket) const
+{
+    return RegisteredAddress(request.ip, socket.m_peerAddress);
+}
+
 void CQuenrowDoc::ServeRequest(const LobbyRequest& request, CDataSocket& socket)
 {
     UserEntry e;
-    e.ip = request.ip;
     if (request.code == LOBBY_LOGIN) {
         // Without the source port there is nothing to answer or register.
         if (!socket.m_peerPort)
             return;
+        e.ip = AddressToRegister(request, socket);
         e.port = *socket.m_peerPort;
         // A client that never got its port would never listen on it.
         if (socket.Handle().SendAll(EncodeLoginReply(e.port)))
             AddUser(std::move(e));
     } else if (request.code == LOBBY_LOGOUT) {
+        e.ip = request.ip;
         e.port = request.port;
         RemoveUserAt(FindUser(std::move(e)));
     }
@@ -186,34 +277,65 @@ void CQuenrowDoc::OnRequestTimeout(CDataSocket* pSocket)
 
 void CQuenrowDoc::PushUserList()
 {
-    Bytes list;
-    std::uint64_t nEncoded = m_nGeneration + 1;
-    // The count, the rows and the entries are read afresh for every row: an
-    // error box of an earlier row may have let another request change them.
-    for (int nRow = 0; nRow < m_nUserCount && m_pView; ++nRow) {
-        if (nEncoded != m_nGeneration) {
-            list = EncodeUserList(m_users);
-            nEncoded = m_nGeneration;
+    m_pusher.Push(m_users.Snapshot());
+}
+
+void CQuenrowDoc::OnPushFinished(const std::vector<PushOutcome>& outcomes)
+{
+    bool bRemoved = false;
+    for (const PushOutcome& o : outcomes) {
+        if (o.result == PushOutcome::Result::Delivered) {
+            m_failedPushes.erase(o.key);
+            m_bPushOutOfDescriptors = false;
+            continue;
         }
-        SendListTo(nRow, list);
+        const QString failure = QStringLiteral("%1 %2 에 목록을 보내지 못했습니다: %3")
+                                    .arg(QString::fromUtf8(o.caption), AddressText(o.ip, o.port), ErrorText(o.error));
+        if (o.result == PushOutcome::Result::NoDescriptor) {
+            // The row waits for a descriptor; one line until a list gets through.
+            if (!std::exchange(m_bPushOutOfDescriptors, true))
+                Log(failure);
+            continue;
+        }
+        Log(failure);
+        const std::optional<std::int32_t> row = m_users.RowOfKey(o.key);
+        if (!row) {
+            m_failedPushes.erase(o.key);
+            continue; // logged out meanwhile
+        }
+        if (CountFailure(o, *row)) {
+            m_users.RemoveUserAt(*row);
+            bRemoved = true;
+        }
+    }
+    // Saved once for all removals; the others learn at once that the dead are gone.
+    if (bRemoved) {
+        SaveState();
+        PushUserList();
     }
 }
 
-void CQuenrowDoc::SendListTo(int nRow, const Bytes& list)
+// True when the destination is to be dropped as if it had logged out.
+bool CQuenrowDoc::CountFailure(const PushOutcome& o, std::int32_t nRow)
 {
-    const std::u16string ip = m_pView->CellText(nRow, 0).toStdU16String();
-    const std::int32_t port = m_pView->CellText(nRow, 1).toInt();
-    Socket socket = Socket::CreateTcp();
-    // Without a socket the connect below fails too and shows its own box.
-    if (!socket.Valid())
-        ShowSocketError("socket()");
-    if (!socket.Connect(MakeAddress(ip, port), PUSH_TIMEOUT)) {
-        ShowSocketError("connect()");
-        return;
-    }
-    // A client that takes nothing: the first send returns what fitted after
-    // half the time, the next fails after the other half.
-    socket.SetTimeouts(PUSH_TIMEOUT / 2, PUSH_TIMEOUT / 2);
-    // A failed send is not reported: the client gets the next list.
-    (void)socket.SendAll(list);
+    // Only the destination's own failures count against it.
+    if (std::string_view(o.caption) == "socket()")
+        return false;
+    const bool bNewcomer = Clock::now() < m_users.RegisteredAt(nRow) + m_newcomerGrace;
+    const int nFailed = ++m_failedPushes[o.key];
+    QString why;
+    if (o.result == PushOutcome::Result::Refused && !bNewcomer)
+        why = QStringLiteral("연결을 거부했습니다");
+    else if (nFailed >= FAILED_PUSHES_TO_DROP)
+        why = QStringLiteral("%1번 연속으로 목록을 받지 못했습니다").arg(nFailed);
+    else
+        return false;
+    m_failedPushes.erase(o.key);
+    Log(QStringLiteral("%1 사용자를 목록에서 뺐습니다: %2").arg(AddressText(o.ip, o.port), why));
+    return true;
+}
+
+void CQuenrowDoc::Log(const QString& strText)
+{
+    emit Logged(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + strText);
 }

@@ -1,33 +1,47 @@
 #pragma once
-// The server's one document: the registry of online users (mirrored row for
-// row in the view), the lobby port and the handling of its requests, and the
-// push of the whole registry to every registered client after each request.
+// The server's one document: the registry of online users (the model the
+// window's table shows), the lobby port and the handling of its requests,
+// the push of the whole registry to every registered client after each
+// request, and the registry's saved copy.
 //
-// Everything runs on the window's thread. The only place where another request
-// can run in the middle of one is an error box of the push (it runs an event
-// loop of its own), so the push reads the registry afresh for every row.
+// Requests are handled on the window's thread as their bytes arrive; the push
+// and the saving run on threads of their own and report back by queued
+// signals, so nothing here waits for a client or for the disk. What goes
+// wrong on the way is written to the log (the window's log pane), never shown
+// in a box.
 
 #include "lobby_protocol.h"
+#include "lobby_sockets.h"
+#include "list_pusher.h"
+#include "user_registry.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
-class CQuenrowView;
-class CListenSocket;
-class CDataSocket;
+class CStateStore;
 
 constexpr std::chrono::milliseconds REQUEST_TIMEOUT{5000};
-constexpr std::chrono::milliseconds PUSH_TIMEOUT{2000};
+// A client may still be opening its listener this long after its LOGIN: a
+// refusal then counts like a time-out.
+constexpr std::chrono::milliseconds NEWCOMER_GRACE{5000};
+// Pushes in a row that may fail on a destination before it is dropped.
+constexpr int FAILED_PUSHES_TO_DROP = 3;
+// Out of descriptors: the lobby port is not watched for this long, doubling
+// while no room can be made.
+constexpr std::chrono::milliseconds ACCEPT_PAUSE_FIRST{100};
+constexpr std::chrono::milliseconds ACCEPT_PAUSE_LONGEST{1000};
 
-class CQuenrowDoc : public QObject {
+class CQuenrowDoc : public QObject, public ILobbyEvents {
+    Q_OBJECT
 public:
     // nPort is the lobby port; 0 lets the system pick one (tests, benchmarks).
-    explicit CQuenrowDoc(CQuenrowView* pView, std::uint16_t nPort = LOBBY_PORT, QObject* parent = nullptr);
+    explicit CQuenrowDoc(std::uint16_t nPort = LOBBY_PORT, QObject* parent = nullptr);
     ~CQuenrowDoc() override;
 
     // Opens the lobby port unless it is already served. False, after the
@@ -35,42 +49,68 @@ public:
     bool OnNewDocument();
     // The document's saved form is empty.
     bool OnSaveDocument(const QString& strPathName);
+    // From now on the registry is saved in the folder after each change.
+    // What was saved there is loaded, shown and pushed to every saved client.
+    void OpenStateStore(const QString& strFolder);
 
     void AddUser(UserEntry e);
     [[nodiscard]] std::int32_t FindUser(UserEntry e) const;
     // A position outside the registry changes nothing.
     void RemoveUserAt(std::int32_t nPosition);
 
-    void OnAcceptConnection();
-    // Called as a connection's bytes arrive; acts once its request is whole.
-    void HandleRequest(CDataSocket* pSocket);
-    void OnRequestTimeout(CDataSocket* pSocket);
+    void OnAcceptConnection() override;
+    void HandleRequest(CDataSocket* pSocket) override;
+    void OnRequestTimeout(CDataSocket* pSocket) override;
+    // Hands the registry as it now stands to the push.
     void PushUserList();
 
-    const std::vector<UserEntry>& Users() const { return m_users; }
-    std::int32_t UserCount() const { return m_nUserCount; }
-    CQuenrowView* View() const;
+    CUserRegistry* Registry() { return &m_users; }
+    std::vector<UserEntry> Users() const { return m_users.Users(); }
+    std::int32_t UserCount() const { return m_users.UserCount(); }
     // The port being served, 0 while none is.
-    std::uint16_t ListenPort() const;
+    std::uint16_t ListenPort();
     std::size_t PendingConnections() const { return m_dataSockets.size(); }
+    bool PushIdle() const { return m_pusher.Idle(); }
+    CStateStore* StateStore() const { return m_pStateStore.get(); }
+
     void SetRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    void SetPushLimits(PushLimits limits) { m_pusher.SetLimits(limits); }
+    void SetNewcomerGrace(std::chrono::milliseconds grace) { m_newcomerGrace = grace; }
+
+signals:
+    // One line for the log pane, its time in front.
+    void Logged(const QString& strLine);
 
 private:
     bool OpenListenSocket();
     void ServeRequest(const LobbyRequest& request, CDataSocket& socket);
+    // The address text a LOGIN registers.
+    std::u16string AddressToRegister(const LobbyRequest& request, const CDataSocket& socket) const;
     std::unique_ptr<CDataSocket> TakeConnection(CDataSocket* pSocket);
-    void SendListTo(int nRow, const Bytes& list);
+    void OnOutOfDescriptors(int error);
+    bool CloseLongestWaiting();
+    void OnPushFinished(const std::vector<PushOutcome>& outcomes);
+    bool CountFailure(const PushOutcome& outcome, std::int32_t nRow);
+    void OnSaved(const QString& strReason);
+    void SaveState();
+    void Log(const QString& strText);
 
-    std::vector<UserEntry> m_users;
-    std::int32_t m_nUserCount = 0;
-    QPointer<CQuenrowView> m_pView;
-    // Bumped by every change, so that a push notices a change made while one
-    // of its error boxes was open.
-    std::uint64_t m_nGeneration = 0;
+    CUserRegistry m_users;
+    CListPusher m_pusher;
+    std::unique_ptr<CStateStore> m_pStateStore;
+    bool m_bSaveFailing = false;
+    // Pushes in a row that failed, by registry key; absent when none did.
+    std::unordered_map<std::uint64_t, int> m_failedPushes;
+    bool m_bPushOutOfDescriptors = false;
+    std::chrono::milliseconds m_newcomerGrace = NEWCOMER_GRACE;
 
     std::uint16_t m_nPort;
     std::unique_ptr<CListenSocket> m_pListenSocket;
-    // Every accepted connection until its request is handled or it times out.
+    // Every accepted connection until its request is handled or it times
+    // out, longest waiting first.
     std::vector<std::unique_ptr<CDataSocket>> m_dataSockets;
     std::chrono::milliseconds m_requestTimeout = REQUEST_TIMEOUT;
+    bool m_bOutOfDescriptors = false;
+    std::chrono::milliseconds m_acceptPause = ACCEPT_PAUSE_FIRST;
+    QTimer m_acceptResume;
 };

@@ -1,67 +1,50 @@
 #include "quenrow_view.h"
 
+#include "user_registry.h"
+
 #include <QHeaderView>
 
 namespace {
 
-struct Column {
-    const char* heading;
-    int width;
-};
-
-const Column kColumns[] = {
-    {"IP", 130},
-    {"Port", 70},
-    {"ID", 100},
-    {"사용자 대화명", 200},
-};
+const int kColumnWidths[] = {130, 70, 100, 200};
 
 } // namespace
 
-CQuenrowView::CQuenrowView(QWidget* parent) : QTableWidget(parent)
+CQuenrowView::CQuenrowView(QWidget* parent) : QTableView(parent)
 {
-    // The registry may write rows before the window's first update.
+    OnInitialUpdate();
+}
+
+void CQuenrowView::SetRegistry(CUserRegistry* pRegistry)
+{
+    setModel(pRegistry);
     OnInitialUpdate();
 }
 
 void CQuenrowView::OnInitialUpdate()
 {
-    setColumnCount(static_cast<int>(std::size(kColumns)));
-    for (int c = 0; c < columnCount(); ++c) {
-        auto* header = new QTableWidgetItem(QString::fromUtf8(kColumns[c].heading));
-        header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        setHorizontalHeaderItem(c, header);
-        setColumnWidth(c, kColumns[c].width);
-    }
+    for (int c = 0; c < std::min(columnCount(), static_cast<int>(std::size(kColumnWidths))); ++c)
+        setColumnWidth(c, kColumnWidths[c]);
     verticalHeader()->hide();
     horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(true);
 }
 
-void CQuenrowView::InsertRow(int nRow, const QString& strColumn0)
+int CQuenrowView::rowCount() const
 {
-    insertRow(nRow);
-    setItem(nRow, 0, new QTableWidgetItem(strColumn0));
+    return model() ? model()->rowCount() : 0;
 }
 
-void CQuenrowView::SetCellText(int nRow, int nColumn, const QString& strText)
+int CQuenrowView::columnCount() const
 {
-    if (QTableWidgetItem* cell = item(nRow, nColumn))
-        cell->setText(strText);
-    else
-        setItem(nRow, nColumn, new QTableWidgetItem(strText));
-}
-
-void CQuenrowView::DeleteRow(int nRow)
-{
-    removeRow(nRow);
+    return model() ? model()->columnCount() : 0;
 }
 
 QString CQuenrowView::CellText(int nRow, int nColumn) const
 {
-    const QTableWidgetItem* cell = item(nRow, nColumn);
-    return cell ? cell->text() : QString();
+    return model() ? model()->index(nRow, nColumn).data().toString() : QString();
 }

@@ -1,19 +1,20 @@
 #pragma once
-// The table of online users that fills the main window. Row i shows entry i of
-// the registry; the push reads each client's address and port from its row.
+// The table of online users: a view of the registry, row i showing entry i.
 
-#include <QTableWidget>
+#include <QTableView>
 
-class CQuenrowView : public QTableWidget {
+class CUserRegistry;
+
+class CQuenrowView : public QTableView {
 public:
     explicit CQuenrowView(QWidget* parent = nullptr);
 
+    void SetRegistry(CUserRegistry* pRegistry);
     // Sets up the four columns and the table's look. Safe to run again: the
     // table keeps exactly four columns and its rows.
     void OnInitialUpdate();
 
-    void InsertRow(int nRow, const QString& strColumn0);
-    void SetCellText(int nRow, int nColumn, const QString& strText);
-    void DeleteRow(int nRow);
+    int rowCount() const;
+    int columnCount() const;
     QString CellText(int nRow, int nColumn) const;
 };

@@ -37,6 +37,8 @@ constexpr int IDS_INDICATOR_NUM = 59138;
 constexpr int IDS_INDICATOR_SCRL = 59139;
 
 constexpr int RECENT_FILE_COUNT = 4;
+// Lines the log pane keeps; older ones scroll away.
+constexpr int LOG_PANE_LINES = 5000;
 
 inline const QString STR_APP_TITLE = QStringLiteral("Quenrow"); // string 57344
 inline const QString STR_IDLE_MESSAGE = QStringLiteral("Ready"); // string 57345

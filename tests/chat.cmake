@@ -11,3 +11,6 @@ add_project_test(chat_process_test LOBBY_PORT THREADED
   SOURCES chat_process_test.cpp chat_support.cpp lobby_support.cpp process_support.cpp
   LIBS talvane_core)
 runs_programs(chat_process_test)
+
+# What the chat shows and where its windows go, as pure functions.
+add_project_test(chat_view_test SOURCES chat_view_test.cpp LIBS talvane_core)

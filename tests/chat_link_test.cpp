@@ -156,7 +156,9 @@ TEST(ChatLink, InviterTakesItsPeerFromTheHelloAndDeliversABurstInBoundedBatches)
     sender.join();
     ASSERT_TRUE(all);
 
-    EXPECT_EQ(link.Peer(), (UserEntry{u"", u"", u"192.168.0.7", 4000}));
+    // The port as the hello gives it; the address where the connection came
+    // from, since the hello's text names another.
+    EXPECT_EQ(link.Peer(), (UserEntry{u"", u"", u"127.0.0.1", 4000}));
     const auto& connected = std::get<Connected>(recorder.Reports().front());
     EXPECT_EQ(connected.peer, link.Peer());
     const std::vector<ChatRecord> records = recorder.Records();
@@ -234,9 +236,9 @@ TEST(ChatLink, SetupFailuresAreValuesWithTheFailedCallAndTheSystemError)
     const auto& failure = std::get<ChatFailure>(recorder.Reports().front());
     EXPECT_STREQ(failure.call, "connect()");
     EXPECT_EQ(failure.error, expected);
-    // The chat goes on without a connection: addresses shown, then the end.
-    EXPECT_TRUE(std::holds_alternative<Connected>(recorder.Reports()[1]));
-    EXPECT_EQ(recorder.End(), ChatEnd::ReadFailed);
+    // No addresses to show: the failure, then an end that says the peer was never reached.
+    EXPECT_EQ(recorder.Reports().size(), 2u);
+    EXPECT_EQ(recorder.End(), ChatEnd::NeverConnected);
     EXPECT_FALSE(invitee.Send(u"nobody", 0));
 }
 

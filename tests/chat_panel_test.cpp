@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QWindow>
+#include <atomic>
+#include <climits>
 #include <thread>
 #include <vector>
 
@@ -112,6 +114,44 @@ TEST_F(TalkPanelTest, ReportsFromSeveralThreadsArriveWholeAndInOrderPerThread)
         const int t = parts[1].toInt();
         EXPECT_EQ(parts[3].toInt(), next[t]++) << qPrintable(line);
     }
+}
+
+TEST_F(TalkPanelTest, LogFollowsNewLinesUnlessTheReaderScrolledUp)
+{
+    CTalkDlg panel;
+    panel.show();
+    for (int i = 0; i < 120; ++i)
+        panel.AppendLog(QStringLiteral("line %1").arg(i));
+    EXPECT_TRUE(panel.FollowsEnd());
+    EXPECT_GT(panel.LogScrollValue(), 0);
+
+    panel.ScrollLogTo(10); // the reader goes back
+    panel.AppendLog(QStringLiteral("while reading"));
+    EXPECT_EQ(panel.LogScrollValue(), 10);
+    EXPECT_FALSE(panel.FollowsEnd());
+
+    panel.ScrollLogTo(INT_MAX); // and returns to the end
+    panel.AppendLog(QStringLiteral("followed"));
+    EXPECT_TRUE(panel.FollowsEnd());
+}
+
+TEST_F(TalkPanelTest, LogFillsTheSkinAndTheProgressBarShowsOnlyDuringATransfer)
+{
+    CTalkDlg panel;
+    panel.show();
+    const QSize skin = panel.SkinSize();
+    EXPECT_GE(skin.width(), 360);
+    EXPECT_GE(skin.height(), 420);
+    const QWidget* log = panel.findChild<QWidget*>(QStringLiteral("log1013"));
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(panel.rect().contains(log->geometry()));
+    EXPECT_GE(log->height(), skin.height() * 3 / 4);
+    EXPECT_GE(log->width(), skin.width() * 9 / 10);
+    EXPECT_FALSE(panel.ProgressVisible());
+    panel.ShowProgress(true);
+    EXPECT_TRUE(panel.ProgressVisible());
+    panel.ShowProgress(false);
+    EXPECT_FALSE(panel.ProgressVisible());
 }
 
 TEST_F(TalkPanelTest, StatusShowsTheLastTextSet)

@@ -6,12 +6,13 @@
 #include "chat_support.h"
 #include "file_protocol.h"
 #include "lobby_support.h"
-#include "own_address.h"
 #include "process_support.h"
 #include "test_support.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -31,11 +32,16 @@ public:
         ChatRecord hello; // the client's ip text and own port
     };
 
-    std::optional<Chat> Invite(std::uint16_t clientPort)
+    // ipField: the request's address field as sent (128 bytes); by default
+    // the client's own address, as a real inviter sends it.
+    std::optional<Chat> Invite(std::uint16_t clientPort, const Bytes& ipField = {})
     {
         const std::int32_t base = *m_listen.LocalPort() - CHAT_PORT_OFFSET;
         Socket lobby = ConnectToLoopback(clientPort);
-        if (!lobby.SendAll(EncodeChatRequest(UserEntry{{}, {}, u"127.0.0.1", base})))
+        const Bytes request = ipField.empty()
+            ? EncodeChatRequest(UserEntry{{}, {}, u"127.0.0.1", base})
+            : Concat({Int32Bytes(LOBBY_CHAT_REQUEST), ipField, Int32Bytes(base), Bytes(256, 0)});
+        if (!lobby.SendAll(request))
             return std::nullopt;
         pollfd p{m_listen.Fd(), POLLIN, 0};
         if (::poll(&p, 1, 30000) != 1)
@@ -97,8 +103,6 @@ class ChatProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::string why = WhyNotLoopback(); !why.empty())
-            GTEST_SKIP() << why;
         ASSERT_TRUE(m_dir.isValid());
         QDir root(m_dir.path());
         root.mkpath("server");
@@ -142,7 +146,12 @@ protected:
     }
 
     QString Path(const QString& name) const { return m_dir.filePath(name); }
-    bool TalkShows(const QString& line) const { return FileLines(Path("talk.txt")).contains(line); }
+    // The line itself, or a conversation line ("who HH:MM text") of that text.
+    bool TalkShows(const QString& line) const
+    {
+        const QStringList lines = FileLines(Path("talk.txt"));
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l == line || TextOf(l) == line; });
+    }
     bool WaitForTalk(const QString& line) const
     {
         return WaitUntil([&] { return TalkShows(line); }, std::chrono::seconds(30));
@@ -275,6 +284,37 @@ TEST_F(ChatProcess, BadRecordsEndOrPassThroughOneChatAndLeaveTheOthersServed)
                           std::chrono::seconds(30)));
 
     stalled->peer.Connection().Close();
+    EXPECT_EQ(FileLines(Path("client-boxes.txt")), QStringList{});
+    ExpectClientServesAndEnds();
+}
+
+// The inviter is where the invitation came from: whatever the request's
+// address text says, the client dials the source of that connection.
+TEST_F(ChatProcess, InvitationIsAnsweredAtItsSourceWhateverItsAddressText)
+{
+    struct Case {
+        const char* what;
+        Bytes ipField;
+    };
+    const Case cases[] = {
+        {"another machine's address", TextField(u"10.99.0.1", 128)},
+        {"garbage", TextField(u"\u00ff\u0001 no address", 128)},
+        {"no terminator", Bytes(128, '7')},
+        {"empty", Bytes(128, 0)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto chat = m_inviter.Invite(m_clientPort, c.ipField);
+        ASSERT_TRUE(chat) << "the client did not reach the inviter";
+        const QString marker = QString("주소 %1").arg(++n);
+        ASSERT_TRUE(chat->peer.Send(marker.toStdU16String(), 0));
+        EXPECT_TRUE(WaitForTalk(marker));
+        ASSERT_TRUE(chat->peer.Send({}, CHAT_QUIT));
+    }
+    const QStringList talk = FileLines(Path("talk.txt"));
+    EXPECT_EQ(talk.filter(QRegularExpression("^접속한쪽 IP : 127\\.0\\.0\\.1, Port : ")).size(), n)
+        << talk.join('|').toStdString();
     EXPECT_EQ(FileLines(Path("client-boxes.txt")), QStringList{});
     ExpectClientServesAndEnds();
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <sys/socket.h>
 
 const UserEntry LOCAL_SELF{u"", u"", u"127.0.0.1", 40000};
@@ -69,7 +70,6 @@ void ChatTest::SetUp()
         ASSERT_TRUE(QFile::copy(skins.filePath(name), m_dir.filePath(name)));
     m_previousDir = QDir::currentPath();
     QDir::setCurrent(m_dir.path());
-    g_firstChatWindow = false;
 }
 
 void ChatTest::TearDown()
@@ -102,6 +102,7 @@ OpenChat ChatTest::OpenInvitee(std::int32_t selfPort)
     EXPECT_TRUE(accepted.Valid()) << SocketErrorText(LastSocketError());
     chat.peer = FakePeer(std::move(accepted));
     chat.hello = chat.peer.Next();
+    EXPECT_TRUE(WaitUntil([&] { return chat.dlg && chat.dlg->InputOpen(); }));
     return chat;
 }
 
@@ -118,6 +119,7 @@ OpenChat ChatTest::OpenInviter(const ChatRecord& hello)
     chat.dlg = ChatWindowThread(CHAT_ROLE_INVITER, self, invited);
     chat.peer = FakePeer(ConnectToLoopback(chatPort));
     EXPECT_TRUE(chat.peer.Send(hello.text, hello.code));
+    EXPECT_TRUE(WaitUntil([&] { return chat.dlg && chat.dlg->InputOpen(); }));
     return chat;
 }
 
@@ -133,12 +135,27 @@ QStringList ChatTest::LogLines(const CMessengerDlg* dlg)
     return lines;
 }
 
+QStringList ChatTest::LogTexts(const CMessengerDlg* dlg)
+{
+    QStringList texts;
+    for (const QString& line : LogLines(dlg))
+        texts << TextOf(line);
+    return texts;
+}
+
 bool ChatTest::WaitForLastLine(const CMessengerDlg* dlg, const QString& line)
 {
     return WaitUntil([&] {
         const QStringList lines = LogLines(dlg);
-        return !lines.isEmpty() && lines.last() == line;
+        return !lines.isEmpty() && (lines.last() == line || TextOf(lines.last()) == line);
     });
+}
+
+QString TextOf(const QString& line)
+{
+    static const QRegularExpression said(QStringLiteral("^\\S+ \\d\\d:\\d\\d "));
+    const QRegularExpressionMatch m = said.match(line);
+    return m.hasMatch() ? line.mid(m.capturedLength()) : line;
 }
 
 bool ChatTest::WaitClosed(const QPointer<CMessengerDlg>& dlg)

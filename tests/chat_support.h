@@ -57,6 +57,9 @@ protected:
 
     // The log of a window as its lines, without the empty last one.
     static QStringList LogLines(const CMessengerDlg* dlg);
+    // The same with every conversation line cut down to its text.
+    static QStringList LogTexts(const CMessengerDlg* dlg);
+    // The last line is this one, or a conversation line of this text.
     static bool WaitForLastLine(const CMessengerDlg* dlg, const QString& line);
     static bool WaitClosed(const QPointer<CMessengerDlg>& dlg);
 
@@ -67,3 +70,6 @@ protected:
 };
 
 extern const UserEntry LOCAL_SELF;
+
+// The text of a conversation line ("who HH:MM text"); other lines as they are.
+QString TextOf(const QString& line);

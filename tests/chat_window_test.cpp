@@ -1,5 +1,6 @@
 #include "chat_invitation.h"
 #include "chat_start.h"
+#include "chat_lines.h"
 #include "chat_support.h"
 #include "file_protocol.h"
 #include "lobby_state.h"
@@ -12,7 +13,9 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTest>
 #include <QUrl>
@@ -23,6 +26,7 @@
 namespace {
 
 const QString PEER_LEFT = QStringLiteral("상대방이 연결을 끊었습니다.");
+const QString CONNECTION_LOST = QStringLiteral("대화 연결이 끊어졌습니다.");
 
 QString StatusLine(std::int32_t port)
 {
@@ -101,23 +105,35 @@ TEST_P(ChatRoleTest, ReceivedTextsAreShownAndCodesSwitchTheSkin)
     OpenChat chat = Open(GetParam());
     CMessengerDlg* dlg = chat.dlg;
     ASSERT_TRUE(WaitForAddressLine(dlg));
-    QStringList expected = LogLines(dlg);
+    QStringList expected = LogTexts(dlg);
 
     ASSERT_TRUE(chat.peer.Send(u"", 0)); // carries nothing
     ASSERT_TRUE(chat.peer.Send(u"hello", 0));
     expected << QStringLiteral("hello");
     ASSERT_TRUE(WaitForLastLine(dlg, QStringLiteral("hello")));
-    EXPECT_EQ(LogLines(dlg), expected);
+    EXPECT_EQ(LogTexts(dlg), expected);
+    // Named by its address (the list knows no name), at the time it came.
+    const QString said = LogLines(dlg).last();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("127.0.0.1 "))) << said.toStdString();
+    const QTime at = QTime::fromString(said.section(QLatin1Char(' '), 1, 1), QStringLiteral("HH:mm"));
+    ASSERT_TRUE(at.isValid()) << said.toStdString();
+    EXPECT_LE(std::abs(at.secsTo(QTime::currentTime())), 120);
 
     for (int code = 1; code <= 9; ++code) {
-        // An empty text with a skin code shows an empty line.
+        // An empty text with a skin code only switches the skin.
         const QString text = code == 5 ? QString() : QStringLiteral("skin %1").arg(code);
         ASSERT_TRUE(chat.peer.Send(text.toStdU16String(), static_cast<std::uint16_t>(code)));
-        expected << text;
+        if (!text.isEmpty())
+            expected << text;
         ASSERT_TRUE(WaitUntil([&] { return dlg->Skin() == code; })) << code;
         EXPECT_EQ(dlg->size(), ShippedSkinSize(code));
-        EXPECT_EQ(LogLines(dlg), expected);
+        EXPECT_EQ(LogTexts(dlg), expected);
     }
+
+    // Received text is plain text, never markup.
+    const QString markup = QStringLiteral("<b>굵게</b> &lt;i&gt; <img src=x>");
+    ASSERT_TRUE(chat.peer.Send(markup.toStdU16String(), 9));
+    ASSERT_TRUE(WaitForLastLine(dlg, markup));
 
     ASSERT_TRUE(chat.peer.Send(u"three", 3));
     ASSERT_TRUE(chat.peer.Send(u"zero", 0));
@@ -141,20 +157,23 @@ TEST_P(ChatRoleTest, QuitEndsTheLoopAndLaterRecordsAreNotRead)
     ASSERT_TRUE(chat.peer.Send(u"", CHAT_QUIT));
     ASSERT_TRUE(chat.peer.Send(u"after", 0));
     ASSERT_TRUE(WaitUntil([&] { return chat.dlg->ReceiveLoopEnded(); }));
-    const QStringList lines = LogLines(chat.dlg);
+    const QStringList lines = LogTexts(chat.dlg);
     EXPECT_EQ(lines.last(), PEER_LEFT);
+    EXPECT_EQ(lines.count(PEER_LEFT), 1);
     EXPECT_FALSE(lines.contains(QStringLiteral("after")));
     EXPECT_TRUE(chat.dlg->isVisible()); // only its own quit button closes it
+    EXPECT_FALSE(chat.dlg->InputOpen());
 }
 
-TEST_P(ChatRoleTest, PeerClosingWithoutQuitEndsTheLoopQuietly)
+TEST_P(ChatRoleTest, PeerClosingWithoutQuitShowsTheEndOnce)
 {
     OpenChat chat = Open(GetParam());
     ASSERT_TRUE(WaitForAddressLine(chat.dlg));
     const QStringList before = LogLines(chat.dlg);
     chat.peer.Connection().Close();
     ASSERT_TRUE(WaitUntil([&] { return chat.dlg->ReceiveLoopEnded(); }));
-    EXPECT_EQ(LogLines(chat.dlg), before);
+    EXPECT_EQ(LogLines(chat.dlg), before + QStringList{CONNECTION_LOST});
+    EXPECT_FALSE(chat.dlg->InputOpen());
     EXPECT_TRUE(m_boxes->Boxes().empty());
     EXPECT_TRUE(chat.dlg->isVisible());
 }
@@ -174,6 +193,87 @@ TEST_P(ChatRoleTest, ClosingWhileThePeerKeepsSendingNeitherCrashesNorHangs)
     flood.join();
     EXPECT_TRUE(busy);
     EXPECT_TRUE(closed);
+}
+
+TEST_P(ChatRoleTest, AnEndedChatTakesNothingAndQuitStillTellsThePeer)
+{
+    OpenChat chat = Open(GetParam());
+    CMessengerDlg* dlg = chat.dlg;
+    ASSERT_TRUE(WaitForAddressLine(dlg));
+    ASSERT_TRUE(chat.peer.Send(u"", CHAT_QUIT));
+    ASSERT_TRUE(WaitForLastLine(dlg, PEER_LEFT));
+    const QStringList ended = LogLines(dlg);
+
+    QLineEdit* edit = EditOf(dlg);
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_FALSE(ButtonOf(dlg, 1002)->isEnabled());
+    EXPECT_FALSE(ButtonOf(dlg, 1003)->isEnabled());
+    EXPECT_TRUE(ButtonOf(dlg, 1004)->isEnabled());
+    int dialogs = 0;
+    dlg->SetFileChooser([&](QWidget*) {
+        ++dialogs;
+        return QString();
+    });
+    QFile file(QStringLiteral("offer.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    edit->setText(QStringLiteral("lost?"));
+    QTest::keyClicks(edit, QStringLiteral("typed"));
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_F3, Qt::Key_F10})
+        QTest::keyClick(dlg, key);
+    ButtonOf(dlg, 1002)->click();
+    ButtonOf(dlg, 1003)->click();
+    dlg->OnDropFiles({QFileInfo(file).absoluteFilePath()});
+
+    EXPECT_EQ(chat.peer.Next(std::chrono::milliseconds(300)), std::nullopt);
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(edit->text(), QStringLiteral("lost?")); // nothing was taken from it
+    EXPECT_EQ(LogLines(dlg), ended);
+
+    QTest::mouseClick(ButtonOf(dlg, 1004), Qt::LeftButton);
+    EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"", CHAT_QUIT}));
+    EXPECT_TRUE(WaitClosed(chat.dlg));
+}
+
+TEST_P(ChatRoleTest, OwnLinesShowAtOnceInOrderWithThePeers)
+{
+    SetOwnChatName(QString());
+    OpenChat chat = Open(GetParam());
+    CMessengerDlg* dlg = chat.dlg;
+    ASSERT_TRUE(WaitForAddressLine(dlg));
+    const QString address = LogLines(dlg).first();
+
+    TypeAndEnter(dlg, QStringLiteral("ping"));
+    const QStringList afterPing = LogLines(dlg); // at once, before any reply
+    ASSERT_EQ(afterPing.size(), 2);
+    EXPECT_EQ(afterPing[1], ConversationLine(QStringLiteral("나"), QTime::currentTime(), QStringLiteral("ping")));
+    EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"ping", 0}));
+    ASSERT_TRUE(chat.peer.Send(u"pong", 0));
+    ASSERT_TRUE(WaitForLastLine(dlg, QStringLiteral("pong")));
+
+    QTest::keyClick(EditOf(dlg), Qt::Key_F3); // a skin code alone: no line
+    EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"", 3}));
+    SetOwnChatName(QStringLiteral("kim"));
+    QTest::keyClicks(EditOf(dlg), QStringLiteral("with skin"));
+    QTest::keyClick(EditOf(dlg), Qt::Key_F2);
+    EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"with skin", 2}));
+    const QString longText(600, QLatin1Char('k'));
+    TypeAndEnter(dlg, longText);
+    EXPECT_EQ(chat.peer.Next(), (ChatRecord{longText.left(511).toStdU16String(), 0}));
+    SetOwnChatName(QString());
+
+    const QStringList lines = LogLines(dlg);
+    EXPECT_EQ(LogTexts(dlg), (QStringList{address, QStringLiteral("ping"), QStringLiteral("pong"),
+                                          QStringLiteral("with skin"), longText.left(511)}));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("나 ")));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("127.0.0.1 ")));
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("kim ")));
+
+    // A long line wraps instead of scrolling sideways.
+    auto* log = dlg->TalkPanel()->findChild<QPlainTextEdit*>(QStringLiteral("log1013"));
+    ASSERT_NE(log, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(log->horizontalScrollBar()->maximum(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, ChatRoleTest, ::testing::Values(CHAT_ROLE_INVITER, CHAT_ROLE_INVITEE),
@@ -403,28 +503,37 @@ TEST_F(ChatWindowTest, WithoutAnySkinFileABuiltInSkinKeepsTheWindowUsable)
     EXPECT_TRUE(chat.dlg->mask().contains(EditOf(chat.dlg)->geometry().center()));
 }
 
-TEST_F(ChatWindowTest, FirstWindowSitsAtTheMiddleOfTheWorkAreaWithThePanelAtItsLeft)
+TEST_F(ChatWindowTest, WindowsAndPanelsStayInsideTheAvailableAreaAndCascade)
 {
-    g_firstChatWindow = true;
-    OpenChat first = OpenInvitee();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    const QPoint corner(area.x() + area.width() / 2, area.y() + area.height() / 2);
-    EXPECT_EQ(first.dlg->pos(), corner);
-    EXPECT_FALSE(g_firstChatWindow);
-
-    // A skin change keeps the corner; only the size follows the picture.
-    ASSERT_TRUE(first.peer.Send(u"", 4));
-    ASSERT_TRUE(WaitUntil([&] { return first.dlg->Skin() == 4; }));
-    EXPECT_EQ(first.dlg->pos(), corner);
-    EXPECT_EQ(first.dlg->size(), ShippedSkinSize(4));
-
-    CTalkDlg* panel = first.dlg->TalkPanel();
+    OpenChat first = OpenInvitee();
+    OpenChat second = OpenInvitee(41000);
+    EXPECT_NE(first.dlg->pos(), second.dlg->pos());
     const QSize talk = QImage(QStringLiteral("talk.png")).size();
-    const QRect glued(corner.x() - talk.width(), corner.y(), talk.width(), talk.height());
-    EXPECT_TRUE(WaitUntil([&] { return panel->isVisible() && panel->geometry() == glued; }));
 
-    OpenChat second = OpenInvitee();
-    EXPECT_NE(second.dlg->pos(), corner);
+    const auto placedWell = [&](CMessengerDlg* dlg) {
+        const QRect panel = dlg->TalkPanel()->geometry();
+        return dlg->TalkPanel()->isVisible() && panel.size() == talk && area.contains(dlg->geometry())
+            && area.contains(panel) && !panel.intersects(dlg->geometry());
+    };
+    EXPECT_TRUE(WaitUntil([&] { return placedWell(first.dlg) && placedWell(second.dlg); }));
+
+    // Every skin the peer can choose, the tallest and the widest among them;
+    // the window is also pushed to the bottom-right corner first.
+    for (int code = 1; code <= 9; ++code) {
+        first.dlg->move(area.bottomRight() - QPoint(50, 50));
+        ASSERT_TRUE(first.peer.Send(u"", static_cast<std::uint16_t>(code)));
+        ASSERT_TRUE(WaitUntil([&] { return first.dlg->Skin() == code; })) << code;
+        EXPECT_EQ(first.dlg->size(), ShippedSkinSize(code));
+        EXPECT_TRUE(WaitUntil([&] { return placedWell(first.dlg); })) << code;
+    }
+
+    // The panel sits at the window's left where there is room.
+    second.dlg->move(area.x() + talk.width() + 10, area.y() + 10);
+    EXPECT_TRUE(WaitUntil([&] {
+        return second.dlg->TalkPanel()->geometry()
+            == QRect(QPoint(second.dlg->x() - talk.width(), second.dlg->y()), talk);
+    }));
 }
 
 TEST_F(ChatWindowTest, DraggingTheBodyMovesTheWindowAndThePanelFollows)
@@ -432,7 +541,7 @@ TEST_F(ChatWindowTest, DraggingTheBodyMovesTheWindowAndThePanelFollows)
     OpenChat chat = OpenInvitee();
     CMessengerDlg* dlg = chat.dlg;
     CTalkDlg* panel = dlg->TalkPanel();
-    dlg->move(300, 200);
+    dlg->move(400, 200); // room for the panel on its left
     const auto drag = [&](QWidget* target, QPoint from, QPoint by) {
         const QPoint global = target->mapToGlobal(from);
         QMouseEvent press(QEvent::MouseButtonPress, from, global, Qt::LeftButton, Qt::LeftButton, {});
@@ -444,12 +553,35 @@ TEST_F(ChatWindowTest, DraggingTheBodyMovesTheWindowAndThePanelFollows)
     };
 
     drag(dlg, QPoint(150, 100), QPoint(20, 30));
-    EXPECT_EQ(dlg->pos(), QPoint(320, 230));
-    EXPECT_TRUE(WaitUntil([&] { return panel->pos() == QPoint(320 - panel->width(), 230); }));
+    EXPECT_EQ(dlg->pos(), QPoint(420, 230));
+    EXPECT_TRUE(WaitUntil([&] { return panel->pos() == QPoint(420 - panel->width(), 230); }));
 
     // Pressing on the edit line does not drag the window.
     drag(EditOf(dlg), QPoint(5, 5), QPoint(40, 40));
-    EXPECT_EQ(dlg->pos(), QPoint(320, 230));
+    EXPECT_EQ(dlg->pos(), QPoint(420, 230));
+
+    // A click, then the pointer moving with no button held: nothing follows it.
+    const QPoint at(150, 100);
+    const QPoint global = dlg->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(dlg, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, {}, {});
+    QApplication::sendEvent(dlg, &release);
+    QMouseEvent hover(QEvent::MouseMove, at + QPoint(60, 60), global + QPoint(60, 60), Qt::NoButton, {}, {});
+    QApplication::sendEvent(dlg, &hover);
+    EXPECT_EQ(dlg->pos(), QPoint(420, 230));
+
+    // A drag whose release went outside the window: the next move without the
+    // button ends it.
+    QApplication::sendEvent(dlg, &press);
+    QMouseEvent held(QEvent::MouseMove, at + QPoint(30, 0), global + QPoint(30, 0), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(dlg, &held);
+    EXPECT_EQ(dlg->pos(), QPoint(450, 230));
+    QMouseEvent away(QEvent::MouseMove, at + QPoint(300, 0), global + QPoint(300, 0), Qt::NoButton, {}, {});
+    QApplication::sendEvent(dlg, &away);
+    QMouseEvent later(QEvent::MouseMove, at + QPoint(80, 80), global + QPoint(80, 80), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(dlg, &later);
+    EXPECT_EQ(dlg->pos(), QPoint(450, 230));
 }
 
 TEST_F(ChatWindowTest, TwoChatsAtOnceEachReachOnlyTheirOwnPeer)
@@ -469,8 +601,8 @@ TEST_F(ChatWindowTest, TwoChatsAtOnceEachReachOnlyTheirOwnPeer)
     ASSERT_TRUE(b.peer.Send(u"from b", 0));
     ASSERT_TRUE(WaitForLastLine(a.dlg, QStringLiteral("from a")));
     ASSERT_TRUE(WaitForLastLine(b.dlg, QStringLiteral("from b")));
-    EXPECT_FALSE(LogLines(a.dlg).contains(QStringLiteral("from b")));
-    EXPECT_FALSE(LogLines(b.dlg).contains(QStringLiteral("from a")));
+    EXPECT_FALSE(LogTexts(a.dlg).contains(QStringLiteral("from b")));
+    EXPECT_FALSE(LogTexts(b.dlg).contains(QStringLiteral("from a")));
 
     // Closing one chat leaves the other one's connection alone.
     QTest::mouseClick(ButtonOf(a.dlg, 1004), Qt::LeftButton);
@@ -517,6 +649,31 @@ TEST_F(ChatWindowTest, InviterWaitingForItsPeerCanBeClosed)
     // The chat port is free again.
     Socket probe = Socket::CreateTcp();
     EXPECT_FALSE(probe.Connect(LoopbackAddress(chatPort), std::chrono::seconds(2)));
+}
+
+TEST_F(ChatWindowTest, InviterSaysItWaitsThenThatThePeerDidNotAnswer)
+{
+    const std::uint16_t chatPort = FreeLoopbackPort();
+    UserEntry self = LOCAL_SELF;
+    self.port = chatPort - CHAT_PORT_OFFSET;
+    QPointer<CMessengerDlg> dlg = ChatWindowThread(CHAT_ROLE_INVITER, self, self);
+    ASSERT_TRUE(dlg);
+    CTalkDlg* panel = dlg->TalkPanel();
+    EXPECT_EQ(panel->StatusText(), WaitingStatus());
+    EXPECT_FALSE(dlg->InputOpen());
+    EXPECT_FALSE(EditOf(dlg)->isEnabled());
+    EXPECT_TRUE(ButtonOf(dlg, 1004)->isEnabled());
+
+    dlg->OnNoAnswer(); // what CHAT_ANSWER_LIMIT later brings
+    EXPECT_EQ(panel->StatusText(), QStringLiteral("상대가 응답하지 않았습니다."));
+    EXPECT_EQ(LogLines(dlg), QStringList{NoAnswerLine()});
+
+    // A peer that comes after all is served.
+    FakePeer peer(ConnectToLoopback(chatPort));
+    ASSERT_TRUE(peer.Send(u"127.0.0.1", 3000));
+    EXPECT_TRUE(WaitUntil([&] { return dlg->InputOpen(); }));
+    EXPECT_EQ(panel->StatusText(), StatusLine(self.port + 256));
+    EXPECT_TRUE(EditOf(dlg)->isEnabled());
 }
 
 TEST_F(ChatWindowTest, InviterWhoseChatPortIsTakenShowsTheBindBoxAndClosesOnlyItself)

@@ -3,9 +3,9 @@
 
 #include "list_dlg.h"
 #include "lobby_state.h"
+#include "message_box.h"
 #include "lobby_support.h"
 #include "lobby_templates.h"
-#include "own_address.h"
 #include "talvane_app.h"
 #include "talvane_dlg.h"
 #include "test_support.h"
@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -51,9 +52,6 @@ class ListWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_own = OwnAddressText();
-        if (!IsLoopbackText(m_own))
-            GTEST_SKIP() << "this machine's address " << m_own << " is not loopback; the test talks only to 127.0.0.0/8";
         m_server = std::make_unique<FakeLobbyServer>();
         ASSERT_TRUE(m_server->Listening()) << "port 8300 stayed busy";
         OpenWindow();
@@ -115,7 +113,8 @@ protected:
 
     // Boxes are recorded, never shown: a fatal one ends the test at once.
     ScopedBoxRecorder m_boxes;
-    std::string m_own;
+    // The client's address is the one its connection to the server leaves from.
+    const std::string m_own = "127.0.0.1";
     std::unique_ptr<FakeLobbyServer> m_server;
     std::unique_ptr<CListDlg> m_dlg;
     std::int32_t m_port = 0;
@@ -163,8 +162,10 @@ TEST_F(ListWindowTest, EachMessageLeavesTheRowsItShould)
         std::vector<UserEntry> rows;
     };
     const Case cases[] = {
-        {"own entry left out by its port, order kept", EncodeUserList(std::vector<UserEntry>{C, Self(), ownPortOtherIp, A}),
-         Ending::Complete, {C, A}},
+        // Another machine can hand out the same port: only address and port together are ours.
+        {"own entry left out by address and port, order kept",
+         EncodeUserList(std::vector<UserEntry>{C, Self(), ownPortOtherIp, A}), Ending::Complete,
+         {C, ownPortOtherIp, A}},
         {"a repeat of ip and port is shown once, the first kept",
          EncodeUserList(std::vector<UserEntry>{A, aRenamed, B, aOtherPort, aSpacedIp, B}), Ending::Complete,
          {A, B, aOtherPort, aSpacedIp}},
@@ -328,6 +329,122 @@ TEST_F(ListWindowTest, WindowEndingWhileListsArriveNeitherHangsNorTouchesIt)
         Socket s = Socket::CreateTcp();
         EXPECT_FALSE(s.Connect(MakeAddress(OwnIp(), port)));
     }
+}
+
+// Chats opened from the list: Enter opens one like a double-click, a second
+// double-click brings the open chat forward, and ending the list while a chat
+// is open asks first.
+TEST_F(ListWindowTest, EnterInvitesOnceAndEndingWithAChatOpenAsksFirst)
+{
+    // A user whose lobby listener is ours and whose chat port is free.
+    std::optional<Socket> invitee;
+    std::int32_t port = 0;
+    for (int attempt = 0; attempt < 200 && !invitee; ++attempt) {
+        Socket probe = ListenOnLoopback();
+        port = *probe.LocalPort();
+        Socket chatPort = Socket::CreateTcp();
+        if (port + 768 + 255 < 65536 && chatPort.Bind(MakeAddress(OwnIp(), port + 768 + 255)))
+            invitee = std::move(probe);
+    }
+    ASSERT_TRUE(invitee);
+    const UserEntry user{u"", u"", u"127.0.0.1", port};
+    Push(EncodeUserList(std::vector<UserEntry>{A, user}));
+    ASSERT_EQ(Rows().size(), 2u);
+    const auto requests = [&] {
+        int n = 0;
+        for (;;) {
+            pollfd p{invitee->Fd(), POLLIN, 0};
+            if (::poll(&p, 1, 0) != 1)
+                return n;
+            Socket s = invitee->Accept();
+            ++n;
+        }
+    };
+    const auto chatWindows = [&] {
+        std::vector<QWidget*> open;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("CMessengerDlg") && w->isVisible())
+                open.push_back(w);
+        return open;
+    };
+
+    List()->setCurrentIndex(List()->model()->index(1, 0));
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_Return);
+    EXPECT_TRUE(m_dlg->isVisible()); // Enter never ends the list window
+    ASSERT_TRUE(WaitUntil([&] { return chatWindows().size() == 1; }));
+    EXPECT_EQ(requests(), 1);
+
+    // Again, by double-click and by Enter: the open chat comes forward.
+    const QRect row = List()->visualRect(List()->model()->index(1, 0));
+    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::keyClick(List(), Qt::Key_Return);
+    WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(chatWindows().size(), 1u);
+    EXPECT_EQ(requests(), 0);
+
+    // The chat waits for its peer: ending asks, and No keeps everything.
+    m_boxes->SetAnswer(false);
+    QTest::keyClick(m_dlg.get(), Qt::Key_Escape);
+    m_dlg->close();
+    EXPECT_TRUE(m_dlg->isVisible());
+    ASSERT_TRUE(m_server->Settle());
+    EXPECT_EQ(m_server->Codes(), (std::vector<std::int32_t>{1}));
+    auto boxes = m_boxes->Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, CListDlg::CloseQuestion());
+    EXPECT_TRUE(boxes[0].text.endsWith(QLatin1Char('?')));
+    EXPECT_EQ(boxes[0].icon, BoxIcon::Question);
+
+    // Yes (the default) logs out.
+    m_boxes->SetAnswer(true);
+    m_boxes->Clear();
+    m_dlg->findChild<QPushButton*>(ControlName(IDCANCEL))->click();
+    EXPECT_FALSE(m_dlg->isVisible());
+    EXPECT_EQ(m_boxes->Boxes().size(), 1u);
+    ASSERT_TRUE(m_server->Settle());
+    EXPECT_EQ(m_server->Codes(), (std::vector<std::int32_t>{1, 0}));
+    m_boxes->Clear();
+    for (QWidget* w : chatWindows())
+        w->close();
+}
+
+TEST_F(ListWindowTest, ASignalEndsWithoutAskingEvenWithAChatOpen)
+{
+    Socket chatListener = ListenOnLoopback();
+    Push(EncodeChatRequest({u"", u"", OwnIp(), *chatListener.LocalPort() - 255}));
+    ASSERT_TRUE(WaitUntil([&] {
+        pollfd p{chatListener.Fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }));
+    Socket chat = chatListener.Accept();
+    QWidget* window = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("CMessengerDlg") && w->isVisible())
+                window = w;
+        return window != nullptr;
+    }));
+    m_dlg->EndWithoutAsking();
+    EXPECT_FALSE(m_dlg->isVisible());
+    EXPECT_TRUE(m_boxes->Boxes().empty());
+    ASSERT_TRUE(m_server->Settle());
+    EXPECT_EQ(m_server->Codes(), (std::vector<std::int32_t>{1, 0}));
+    window->close();
+}
+
+TEST(LoginDialog, OpensWithTheFocusInTheIdFieldWhereEnterStillMeansOk)
+{
+    CTalvaneDlg dlg;
+    dlg.show();
+    auto* id = dlg.findChild<QLineEdit*>(ControlName(IDC_ID_EDIT));
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(dlg.focusWidget(), id);
+    QTest::keyClicks(id, QStringLiteral("kim"));
+    EXPECT_EQ(dlg.IdText(), QStringLiteral("kim"));
+    QTest::keyClick(id, Qt::Key_Return);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
 
 // The program's flow: the login dialog, then the list window after OK.

@@ -116,7 +116,7 @@ TEST(LoginDialog, SignUpDoesNothingOkAcceptsEscCancels)
     EXPECT_TRUE(ok->isDefault());
     EXPECT_EQ(signUp->text(), QStringLiteral("가입하기"));
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(signUp->geometry(), DluRect(7, 77, 118, 16));
+    EXPECT_EQ(signUp->geometry(), DluRect(7, 95, 118, 16));
 
     signUp->click();
     EXPECT_TRUE(dlg.isVisible());

@@ -2,9 +2,9 @@
 
 #include "lobby_listener.h"
 #include "lobby_support.h"
-#include "own_address.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,22 +18,17 @@ QStringList FileLines(const QString& path)
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
-std::string WhyNotLoopback()
-{
-    const std::string own = OwnAddressText();
-    if (IsLoopbackText(own))
-        return {};
-    return "this machine's address " + own + " is not loopback; the test talks only to 127.0.0.0/8";
-}
-
 bool LobbyPortAnswers()
 {
     Socket s = Socket::CreateTcp();
     return s.Connect(LoopbackAddress(LOBBY_PORT), std::chrono::seconds(1));
 }
 
-Program::Program(const QString& path, const QString& dir, const QStringList& env)
+Program::Program(const QString& path, const QString& dir, const QStringList& env, const QStringList& arguments,
+                 const std::function<void()>& childSetup)
 {
+    if (childSetup)
+        m_process.setChildProcessModifier(childSetup);
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("QT_QPA_PLATFORM", "offscreen");
     for (const QString& kv : env)
@@ -41,7 +36,7 @@ Program::Program(const QString& path, const QString& dir, const QStringList& env
     m_process.setProcessEnvironment(e);
     m_process.setWorkingDirectory(dir);
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process.start(path, {});
+    m_process.start(path, arguments);
 }
 
 Program::~Program()
@@ -110,13 +105,16 @@ bool ObserverClient::Logout()
 }
 
 #ifdef QUENROW_PATH
-std::unique_ptr<Program> StartQuenrow(const QString& dir, const QString& boxes)
+std::unique_ptr<Program> StartQuenrow(const QString& dir, const QString& boxes,
+                                      const std::function<void()>& childSetup)
 {
     if (!WaitUntil([] { return !LobbyPortAnswers(); }, std::chrono::seconds(30))) {
         ADD_FAILURE() << "something else serves port 8300";
         return nullptr;
     }
-    auto quenrow = std::make_unique<Program>(QUENROW_PATH, dir, QStringList{"BOX_LOG_FILE=" + boxes});
+    // Never a saved registry of another run: each test's own folder.
+    const QStringList env = {"BOX_LOG_FILE=" + boxes, "QUENROW_STATE_DIR=" + dir + "/quenrow-state"};
+    auto quenrow = std::make_unique<Program>(QUENROW_PATH, dir, env, QStringList{}, childSetup);
     if (!quenrow->Started() || !WaitUntil(LobbyPortAnswers, std::chrono::seconds(30)))
         return nullptr;
     return quenrow;

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,15 +18,14 @@
 constexpr int PROCESS_WAIT_MS = 60000;
 
 QStringList FileLines(const QString& path);
-// Why a test that has the programs listen on this machine's own address must
-// be skipped: empty when that address is a loopback one.
-std::string WhyNotLoopback();
 bool LobbyPortAnswers();
 
 // One program started by this test; ended by PID (through QProcess) if still running.
 class Program {
 public:
-    Program(const QString& path, const QString& dir, const QStringList& env);
+    // childSetup runs in the child between fork and exec (limits, for one).
+    Program(const QString& path, const QString& dir, const QStringList& env, const QStringList& arguments = {},
+            const std::function<void()>& childSetup = {});
     ~Program();
     QProcess& operator*() { return m_process; }
     QProcess* operator->() { return &m_process; }
@@ -56,6 +56,8 @@ public:
     // The next list pushed to this client.
     std::optional<std::vector<UserEntry>> NextList(int waitMs = 15000);
     bool Logout();
+    // Leaves without LOGOUT, as a killed client does.
+    void StopListening() { m_listen.Close(); }
     std::int32_t Port() const { return m_port; }
 
 private:
@@ -64,9 +66,12 @@ private:
 };
 
 #ifdef QUENROW_PATH
-// Quenrow serving the lobby port, its boxes recorded in the file; null when
-// the port is held by something else or the server does not come up.
-std::unique_ptr<Program> StartQuenrow(const QString& dir, const QString& boxes);
+// Quenrow serving the lobby port, its boxes recorded in the file and its
+// registry saved in dir's "quenrow-state" folder (started again on the same
+// dir, it finds what it saved); null when the port is held by something else
+// or the server does not come up.
+std::unique_ptr<Program> StartQuenrow(const QString& dir, const QString& boxes,
+                                      const std::function<void()>& childSetup = {});
 #endif
 
 // Bytes that a broken or hostile peer might send; each goes on a connection of its own.

@@ -1,9 +1,13 @@
-# The server's document and sockets on ports the system picks.
-add_project_test(server_lobby_test
+# The server's document and sockets on ports the system picks; the push and
+# the saving run on threads of their own.
+add_project_test(server_lobby_test THREADED
   SOURCES server_lobby_test.cpp server_fake_client.cpp
+  LIBS quenrow_core)
+add_project_test(server_state_test THREADED
+  SOURCES server_state_test.cpp server_fake_client.cpp
   LIBS quenrow_core)
 
 # The program's window and start-up: it serves the fixed lobby port.
-add_project_test(server_window_test LOBBY_PORT
+add_project_test(server_window_test LOBBY_PORT THREADED
   SOURCES server_window_test.cpp server_fake_client.cpp
   LIBS quenrow_core)

@@ -5,9 +5,13 @@
 #include "lobby_protocol.h"
 #include "socket.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 // Reads until the peer closes (or the bounded wait ends); nullopt if it never closed.
 std::optional<Bytes> ReadUntilClosed(Socket& socket);
@@ -37,3 +41,47 @@ private:
     std::uint16_t m_port = 0;
     Socket m_listener;
 };
+
+// Lobby listeners served by a thread of their own. Each takes every push made
+// to it and reads it to the end (a slow one 4 KiB per turn, every 10 ms or
+// so), keeping the last whole list it got. "Last" is in the order the
+// connections were accepted, as for a client that reads one connection after
+// another: pushes to one client may overlap in the kernel's buffers.
+class ListCrowd {
+public:
+    ListCrowd(int nFast, int nSlow);
+    ~ListCrowd();
+
+    // Fast listeners first, then the slow ones.
+    const std::vector<std::uint16_t>& Ports() const { return m_ports; }
+    std::vector<Bytes> LastLists() const;
+    // Pushes that ended with anything but one whole USER_LIST.
+    int Broken() const { return m_nBroken; }
+    int Received() const { return m_nReceived; }
+
+private:
+    struct Connection {
+        Socket socket;
+        std::size_t listener;
+        std::uint64_t sequence; // of its listener's connections
+        Bytes bytes;
+    };
+    void Serve();
+    bool ReadSome(Connection& c);
+
+    std::vector<Socket> m_listeners;
+    std::vector<std::uint16_t> m_ports;
+    const std::size_t m_nFast;
+    mutable std::mutex m_mutex;
+    std::vector<Bytes> m_last;
+    std::vector<std::uint64_t> m_lastSequence;
+    std::atomic<int> m_nBroken{0};
+    std::atomic<int> m_nReceived{0};
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// LOGIN from each of the ports at once (every connection made and its
+// request sent before any reply is read); the assigned ports as replied,
+// nullopt where no whole reply came. Blocks: call it off the server's thread.
+std::vector<std::optional<std::int32_t>> LoginBurst(std::uint16_t serverPort, const std::vector<std::uint16_t>& fromPorts);

@@ -1,13 +1,16 @@
 // The real document with real loopback sockets on a port the system picks.
+// The push runs on its own thread: every wait here keeps the server's events
+// running until what is looked for has happened.
 
 #include "quenrow_doc.h"
 #include "quenrow_view.h"
 #include "server_fake_client.h"
 #include "test_support.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <fstream>
+#include <iostream>
 #include <set>
 #include <thread>
 #include <sys/socket.h>
@@ -38,21 +41,44 @@ Bytes Prefix(const Bytes& bytes, std::size_t n)
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-long LargestSendBuffer()
-{
-    std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
-    long least = 0, initial = 0, largest = 4 << 20;
-    wmem >> least >> initial >> largest;
-    return largest;
-}
+// A listener that takes nothing: its queue is full, so a connection to it
+// neither completes nor is refused until the listener lets one in.
+struct HungListener {
+    HungListener()
+    {
+        listener = Socket::CreateTcp();
+        EXPECT_TRUE(listener.Bind(LoopbackAddress(0)));
+        EXPECT_TRUE(listener.Listen(0));
+        port = *listener.LocalPort();
+        queued = ConnectToLoopback(port);
+    }
+    Socket listener;
+    Socket queued;
+    std::uint16_t port = 0;
+};
 
 class LobbyServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        view.SetRegistry(doc.Registry());
+        QObject::connect(&doc, &CQuenrowDoc::Logged, [this](const QString& line) { log << line; });
         ASSERT_TRUE(doc.OnNewDocument());
         port = doc.ListenPort();
         ASSERT_NE(port, 0);
+    }
+
+    // Until every push asked for so far is done and its outcome handled.
+    void Settle()
+    {
+        ASSERT_TRUE(WaitUntil([&] { return doc.PushIdle(); }));
+        WaitUntil([] { return false; }, std::chrono::milliseconds(20));
+    }
+
+    int LogLines(const QString& pattern) const
+    {
+        const QRegularExpression re("^\\d\\d:\\d\\d:\\d\\d  " + pattern + "$");
+        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const QString& l) { return re.match(l).hasMatch(); }));
     }
 
     // Each client gets the push of its own LOGIN and those of the later ones;
@@ -64,6 +90,7 @@ protected:
             clients.push_back(std::make_unique<FakeClient>());
             EXPECT_TRUE(clients.back()->Login(port));
         }
+        Settle();
         for (auto& c : clients)
             while (c->HasPendingPush()) {
             }
@@ -92,9 +119,20 @@ protected:
         EXPECT_EQ(*got, EncodeUserList(expected)) << "list at port " << client.Port();
     }
 
+    // Lists pushed to the client until one equals the expected registry.
+    bool EventuallyHolds(FakeClient& client, const std::vector<UserEntry>& expected)
+    {
+        const Bytes wanted = EncodeUserList(expected);
+        for (auto got = client.ReceivePush(); got; got = client.ReceivePush())
+            if (*got == wanted)
+                return true;
+        return false;
+    }
+
     ScopedBoxRecorder boxes;
+    CQuenrowDoc doc{0};
     CQuenrowView view;
-    CQuenrowDoc doc{&view, 0};
+    QStringList log;
     std::uint16_t port = 0;
 };
 
@@ -115,7 +153,9 @@ TEST_F(LobbyServer, LoginRepliesWithSourcePortAndAddsRow)
         ExpectRegistry(expected);
     }
     // Each newcomer listened before its LOGIN, so every push reached it.
+    Settle();
     EXPECT_TRUE(boxes->Boxes().empty());
+    EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
 }
 
 TEST_F(LobbyServer, PushReachesEveryClientWithAllEntriesInRegistrationOrder)
@@ -144,6 +184,7 @@ TEST_F(LobbyServer, LogoutRemovesExactlyTheMatchingEntry)
     ExpectRegistry(rest);
     ExpectListAt(*clients[0], rest);
     ExpectListAt(*clients[2], rest);
+    Settle();
     EXPECT_FALSE(clients[1]->HasPendingPush());
 }
 
@@ -215,119 +256,174 @@ TEST_F(LobbyServer, RequestCutShortChangesNothingAndPushesNothing)
         ASSERT_TRUE(reply) << "the server kept the connection open";
         EXPECT_TRUE(reply->empty());
         ExpectRegistry(EntriesOf(clients));
+        Settle();
         EXPECT_FALSE(clients[0]->HasPendingPush());
     }
     EXPECT_EQ(doc.PendingConnections(), 0u);
 }
 
-TEST_F(LobbyServer, UnreachableClientGetsOneConnectBoxWhileOthersGetTheirLists)
+TEST_F(LobbyServer, RefusingClientIsDroppedUnlessNewlyRegisteredAndNoBoxIsShown)
 {
-    Clients clients = LoginClients(3);
-    clients[1]->StopListening();
-    ASSERT_TRUE(Exchange(port, Request(7)));
-    const auto shown = boxes->Boxes();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].caption, "connect()");
-    EXPECT_EQ(shown[0].text, QString::fromStdString(SocketErrorText(ECONNREFUSED)));
-    ExpectListAt(*clients[0], EntriesOf(clients));
-    ExpectListAt(*clients[2], EntriesOf(clients));
-    ExpectRegistry(EntriesOf(clients));
-}
-
-// Stands in for a modal box: while it is open, events run and with them
-// another request and its push.
-class NestedRequestPresenter : public RecordingPresenter {
-public:
-    std::function<void()> m_duringFirstBox;
-    void Present(const BoxRequest& box) override
-    {
-        RecordingPresenter::Present(box);
-        if (auto during = std::exchange(m_duringFirstBox, nullptr))
-            during();
-    }
-};
-
-TEST_F(LobbyServer, PushAfterAnErrorBoxUsesTheRegistryAsItThenStands)
-{
-    Clients clients = LoginClients(4);
-    clients[1]->StopListening();
-    auto presenter = std::make_shared<NestedRequestPresenter>();
-    presenter->m_duringFirstBox = [&] {
-        ASSERT_TRUE(Exchange(port, EncodeLogout(clients[0]->Ip(), clients[0]->Port())));
-    };
-    SetMessagePresenter(presenter);
-    ASSERT_TRUE(Exchange(port, Request(7)));
-
-    const std::vector<UserEntry> before = EntriesOf(clients);
-    const std::vector<UserEntry> after(before.begin() + 1, before.end());
-    ExpectRegistry(after);
-    ExpectListAt(*clients[0], before);
-    // The nested push reached the last two rows; the interrupted one then went
-    // on with the row now below the unreachable client's.
-    ExpectListAt(*clients[2], after);
-    ExpectListAt(*clients[3], after);
-    ExpectListAt(*clients[3], after);
-    EXPECT_FALSE(clients[2]->HasPendingPush());
-    EXPECT_EQ(presenter->Count("connect()"), 2);
-}
-
-TEST_F(LobbyServer, UnresponsiveClientCostsABoundedWaitThenTheNextRowIsServed)
-{
-    enum class Stall { QueueFull, NeverReads };
-    // Rows to a closed port that make the list outgrow the largest send buffer.
-    const int fillers = static_cast<int>((LargestSendBuffer() + (1 << 20)) / ENTRY_BLOCK_BYTES);
     const struct {
         const char* name;
-        Stall stall;
-        int fillers;
+        std::chrono::milliseconds grace;
+        int pushesToDrop;
     } cases[] = {
-        {"listener whose queue is full", Stall::QueueFull, 0},
-        {"client that accepts and never reads", Stall::NeverReads, fillers},
+        {"registered long ago: dropped at its first refusal", std::chrono::milliseconds(0), 1},
+        {"newly registered: a refusal counts like a time-out", std::chrono::hours(1), FAILED_PUSHES_TO_DROP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         while (doc.UserCount() > 0)
             doc.RemoveUserAt(0);
-        boxes->Clear();
-
-        Socket staller = Socket::CreateTcp();
-        const int smallest = 1;
-        ::setsockopt(staller.Fd(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
-        ASSERT_TRUE(staller.Bind(LoopbackAddress(0)));
-        ASSERT_TRUE(staller.Listen(c.stall == Stall::QueueFull ? 0 : 1));
-        Socket queued;
-        if (c.stall == Stall::QueueFull)
-            queued = ConnectToLoopback(*staller.LocalPort());
-        // Reads on a thread of its own: the push runs on this one.
-        Socket reader = ListenOnLoopback();
-        reader.SetTimeouts(std::chrono::seconds(10), std::chrono::seconds(10)); // accept() too
-        std::optional<Bytes> received;
-        std::thread readerThread([&] {
-            Socket pushed = reader.Accept();
-            Bytes all;
-            std::uint8_t chunk[65536];
-            for (long n; (n = pushed.RecvSome(chunk, sizeof chunk)) > 0;)
-                all.insert(all.end(), chunk, chunk + n);
-            received = std::move(all);
-        });
-        Socket closed = ListenOnLoopback();
-        const auto closedPort = *closed.LocalPort();
-        closed.Close();
-
-        doc.AddUser(UserEntry{u"", u"", u"127.0.0.1", *staller.LocalPort()});
-        doc.AddUser(UserEntry{u"", u"", u"127.0.0.1", *reader.LocalPort()});
-        for (int i = 0; i < c.fillers; ++i)
-            doc.AddUser(UserEntry{u"", u"", u"127.0.0.1", closedPort});
-        const bool handled = Exchange(port, Request(7)).has_value();
-        readerThread.join();
-        ASSERT_TRUE(handled);
-        EXPECT_EQ(received, EncodeUserList(doc.Users()));
-        const int timedOut = c.stall == Stall::QueueFull ? 1 : 0;
-        EXPECT_EQ(boxes->Count("connect()"), c.fillers + timedOut);
-        if (timedOut) {
-            EXPECT_EQ(boxes->Boxes().front().text, QString::fromStdString(SocketErrorText(ETIMEDOUT)));
+        log.clear();
+        doc.SetNewcomerGrace(c.grace);
+        Clients clients = LoginClients(3);
+        const UserEntry gone = clients[1]->Entry();
+        clients[1]->StopListening();
+        for (int push = 1; push < c.pushesToDrop; ++push) {
+            ASSERT_TRUE(Exchange(port, Request(7)));
+            Settle();
+            ExpectRegistry(EntriesOf(clients));
         }
+        ASSERT_TRUE(Exchange(port, Request(7)));
+        const std::vector<UserEntry> rest = {clients[0]->Entry(), clients[2]->Entry()};
+        ASSERT_TRUE(WaitUntil([&] { return doc.Users() == rest; }));
+        ExpectRegistry(rest);
+        // The others get the list without it, as after its LOGOUT.
+        EXPECT_TRUE(EventuallyHolds(*clients[0], rest));
+        EXPECT_TRUE(EventuallyHolds(*clients[2], rest));
+        const QString address = QString("127\\.0\\.0\\.1:%1").arg(gone.port);
+        EXPECT_EQ(LogLines("connect\\(\\) " + address + " 에 목록을 보내지 못했습니다: "
+                           + QRegularExpression::escape(QString::fromStdString(SocketErrorText(ECONNREFUSED)))),
+                  c.pushesToDrop);
+        EXPECT_EQ(LogLines(address + " 사용자를 목록에서 뺐습니다: .*"), 1) << log.join('\n').toStdString();
+        EXPECT_TRUE(boxes->Boxes().empty());
     }
+}
+
+TEST_F(LobbyServer, StalledDestinationsAreDroppedAfterThreePushesAndDelayNobody)
+{
+    doc.SetPushLimits({std::chrono::milliseconds(300), std::chrono::milliseconds(500)});
+    Clients clients = LoginClients(2);
+    // Five hung listeners and five that let connections in and never read them.
+    std::vector<HungListener> hung(5);
+    std::vector<Socket> neverRead;
+    std::vector<UserEntry> stalled;
+    for (const HungListener& h : hung)
+        stalled.push_back(UserEntry{u"", u"", u"127.0.0.1", h.port});
+    for (int i = 0; i < 5; ++i) {
+        neverRead.push_back(ListenOnLoopback());
+        stalled.push_back(UserEntry{u"", u"", u"127.0.0.1", *neverRead.back().LocalPort()});
+    }
+    for (const UserEntry& e : stalled)
+        doc.AddUser(e);
+
+    // Each push reaches the live clients while the stalled rows wait out their limits.
+    std::vector<UserEntry> registered = doc.Users();
+    for (int push = 1; push <= FAILED_PUSHES_TO_DROP; ++push) {
+        SCOPED_TRACE(push);
+        clients.push_back(std::make_unique<FakeClient>());
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(clients.back()->Login(port));
+        registered.push_back(clients.back()->Entry());
+        for (auto& c : clients)
+            EXPECT_TRUE(EventuallyHolds(*c, registered));
+        // Far less than one connect limit per stalled row, which a push one
+        // destination after another would cost.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300) * 4);
+        Settle();
+    }
+    // The hung ones failed three pushes in a row; those that accept took
+    // each list whole into their queues and stay.
+    std::vector<UserEntry> rest;
+    for (const UserEntry& e : registered)
+        if (std::find(stalled.begin(), stalled.begin() + 5, e) == stalled.begin() + 5)
+            rest.push_back(e);
+    ASSERT_TRUE(WaitUntil([&] { return doc.Users() == rest; }));
+    for (const HungListener& h : hung)
+        EXPECT_EQ(LogLines(QString("127\\.0\\.0\\.1:%1 사용자를 목록에서 뺐습니다: 3번 연속으로 목록을 받지 못했습니다").arg(h.port)), 1);
+    EXPECT_EQ(LogLines("connect\\(\\) .* " + QRegularExpression::escape(QString::fromStdString(SocketErrorText(ETIMEDOUT)))), 15);
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+TEST_F(LobbyServer, BurstFoldsIntoOneNewestListPerRow)
+{
+    // The first push to this row hangs in its connect while nine LOGINs
+    // come, each with a push of its own. When it gets through it carries the
+    // registry as it then stands, and the row is owed one push more, not nine.
+    doc.SetPushLimits({std::chrono::seconds(5), std::chrono::seconds(5)});
+    HungListener slow;
+    doc.AddUser(UserEntry{u"", u"", u"127.0.0.1", slow.port});
+    ASSERT_TRUE(Exchange(port, Request(7)));
+    Clients clients;
+    for (int i = 0; i < 9; ++i) {
+        clients.push_back(std::make_unique<FakeClient>());
+        ASSERT_TRUE(clients.back()->Login(port));
+    }
+    const std::vector<UserEntry> final = doc.Users();
+    ASSERT_EQ(final.size(), 10u);
+
+    // Room in its queue: the handshake, tried again, completes.
+    Socket queuedHere = slow.listener.Accept();
+    ASSERT_TRUE(queuedHere.Valid());
+    slow.listener.SetNonBlocking();
+    std::vector<Bytes> lists;
+    auto takeLists = [&] {
+        for (Socket s; (s = slow.listener.Accept()).Valid();)
+            if (auto bytes = ReadUntilClosed(s))
+                lists.push_back(*bytes);
+    };
+    WaitUntil([&] {
+        takeLists();
+        return lists.size() >= 2 && doc.PushIdle();
+    });
+    Settle();
+    takeLists();
+    ASSERT_EQ(lists.size(), 2u) << "one push in flight and one owed";
+    for (const Bytes& list : lists)
+        EXPECT_EQ(list, EncodeUserList(final));
+    for (auto& c : clients)
+        EXPECT_TRUE(EventuallyHolds(*c, final));
+    EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
+}
+
+TEST_F(LobbyServer, BurstOfLoginsWhileSlowReadersAreRegisteredEndsWithTheFinalListEverywhere)
+{
+    constexpr int kLogins = 200, kSlow = 50;
+    ListCrowd crowd(kLogins, kSlow);
+    ASSERT_EQ(crowd.Ports().size(), static_cast<std::size_t>(kLogins + kSlow));
+    for (int i = kLogins; i < kLogins + kSlow; ++i)
+        doc.AddUser(UserEntry{u"", u"", u"127.0.0.1", crowd.Ports()[static_cast<std::size_t>(i)]});
+    const std::vector<std::uint16_t> loginPorts(crowd.Ports().begin(), crowd.Ports().begin() + kLogins);
+
+    std::vector<std::optional<std::int32_t>> replies;
+    std::atomic<bool> done{false};
+    std::thread burst([&] {
+        replies = LoginBurst(port, loginPorts);
+        done = true;
+    });
+    WaitUntil([&] { return done.load(); }, std::chrono::seconds(60));
+    burst.join();
+    for (int i = 0; i < kLogins; ++i)
+        EXPECT_EQ(replies[static_cast<std::size_t>(i)], loginPorts[static_cast<std::size_t>(i)]) << "LOGIN " << i;
+    ASSERT_EQ(doc.UserCount(), kLogins + kSlow);
+
+    const Bytes final = EncodeUserList(doc.Users());
+    const bool everywhere = WaitUntil([&] {
+        const auto lists = crowd.LastLists();
+        return std::all_of(lists.begin(), lists.end(), [&](const Bytes& l) { return l == final; });
+    }, std::chrono::seconds(60));
+    const auto lists = crowd.LastLists();
+    EXPECT_TRUE(everywhere) << std::count(lists.begin(), lists.end(), final) << " of " << lists.size()
+                            << " hold the final list";
+    EXPECT_EQ(crowd.Broken(), 0);
+    EXPECT_EQ(doc.UserCount(), kLogins + kSlow) << "a live client was dropped";
+    // Folding: far fewer lists than one per request per row.
+    std::cout << "burst: " << crowd.Received() << " lists for " << kLogins << " requests to up to "
+              << kLogins + kSlow << " rows" << std::endl;
+    EXPECT_TRUE(boxes->Boxes().empty());
+    EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
 }
 
 TEST_F(LobbyServer, StalledConnectionDoesNotDelayAnotherLogin)
@@ -365,6 +461,7 @@ TEST_F(LobbyServer, IncompleteRequestIsClosedAtItsDeadline)
     ASSERT_TRUE(reply) << "never closed";
     EXPECT_TRUE(reply->empty());
     ExpectRegistry(EntriesOf(clients));
+    Settle();
     EXPECT_FALSE(clients[0]->HasPendingPush());
     EXPECT_EQ(doc.PendingConnections(), 0u);
 }
@@ -372,12 +469,15 @@ TEST_F(LobbyServer, IncompleteRequestIsClosedAtItsDeadline)
 TEST_F(LobbyServer, TwentySimultaneousLoginsEachGetTheirOwnPort)
 {
     // All connect and send before the server runs at all: the listen backlog
-    // must hold them, and no connection may take another's place.
+    // must hold them, and no connection may take another's place. Each
+    // listens on its port, as a client does, so that no push drops it.
+    ListCrowd listeners(20, 0);
     std::vector<Socket> logins;
     std::set<std::int32_t> sourcePorts;
-    for (int i = 0; i < 20; ++i) {
-        logins.push_back(ConnectToLoopback(port));
-        ASSERT_TRUE(logins.back().Valid());
+    for (std::uint16_t from : listeners.Ports()) {
+        logins.push_back(Socket::CreateTcp());
+        ASSERT_TRUE(logins.back().SetSharedPort() && logins.back().Bind(LoopbackAddress(from)));
+        ASSERT_TRUE(logins.back().Connect(LoopbackAddress(port), std::chrono::seconds(2)));
         sourcePorts.insert(*logins.back().LocalPort());
         ASSERT_TRUE(logins.back().SendAll(EncodeLogin(u"127.0.0.1")));
     }

@@ -17,7 +17,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -42,7 +44,10 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("settings"));
+        // The registry is saved here, never in the user's own folders.
+        qputenv("QUENROW_STATE_DIR", QFile::encodeName(m_dir.filePath("state")));
     }
+    void TearDown() override { qunsetenv("QUENROW_STATE_DIR"); }
 
     QString TempFile(const QString& name, const QByteArray& content = "old content")
     {
@@ -132,12 +137,17 @@ TEST_F(ServerWindow, MainWindowHasItsCaptionPlaceMenusBarsAndTable)
     frame->statusBar()->clearMessage();
     EXPECT_TRUE(frame->MessagePane()->isVisible());
 
+    // The table above, the log pane below it, both in the client area.
     const CQuenrowView* view = frame->View();
-    EXPECT_EQ(frame->centralWidget(), view);
+    EXPECT_TRUE(frame->centralWidget()->isAncestorOf(view));
+    EXPECT_TRUE(frame->centralWidget()->isAncestorOf(frame->LogPane()));
+    EXPECT_LT(view->geometry().bottom(), frame->LogPane()->geometry().top());
+    EXPECT_TRUE(frame->LogPane()->isReadOnly());
+    EXPECT_EQ(view->model(), app.Document()->Registry());
     const std::pair<QString, int> columns[] = {{"IP", 130}, {"Port", 70}, {"ID", 100}, {"사용자 대화명", 200}};
     ASSERT_EQ(view->columnCount(), 4);
     for (int c = 0; c < 4; ++c) {
-        EXPECT_EQ(view->horizontalHeaderItem(c)->text(), columns[c].first);
+        EXPECT_EQ(view->model()->headerData(c, Qt::Horizontal).toString(), columns[c].first);
         EXPECT_EQ(view->columnWidth(c), columns[c].second);
     }
     EXPECT_EQ(view->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -153,6 +163,30 @@ TEST_F(ServerWindow, FixedLobbyPortIsServedIntoTheMainWindowTable)
     ASSERT_TRUE(client.Login(LOBBY_PORT));
     EXPECT_EQ(app.Document()->Users(), std::vector{client.Entry()});
     EXPECT_EQ(app.MainFrame()->View()->CellText(0, 1), QString::number(client.Port()));
+}
+
+TEST_F(ServerWindow, FailedPushIsWrittenToTheLogPaneNotShownInABox)
+{
+    CQuenrowApp app(0);
+    ASSERT_TRUE(app.InitInstance());
+    CQuenrowDoc* doc = app.Document();
+    doc->SetNewcomerGrace(std::chrono::milliseconds(0));
+    FakeClient client;
+    ASSERT_TRUE(client.Login(doc->ListenPort()));
+    client.StopListening();
+    ASSERT_TRUE(Exchange(doc->ListenPort(), EncodeLogout(u"127.0.0.1", 1)));
+    ASSERT_TRUE(WaitUntil([&] { return doc->UserCount() == 0; }));
+    const QStringList lines = app.MainFrame()->LogPane()->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
+    const QString address = QString("127.0.0.1:%1").arg(client.Port());
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  connect\\(\\) " + QRegularExpression::escape(address) + " ")
+                    .match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QString::fromStdString(SocketErrorText(ECONNREFUSED))));
+    EXPECT_TRUE(lines[1].contains(address + QStringLiteral(" 사용자를 목록에서 뺐습니다"))) << lines[1].toStdString();
+    EXPECT_EQ(app.MainFrame()->View()->rowCount(), 0);
+    // The status bar stays the server's own.
+    EXPECT_EQ(app.MainFrame()->MessagePane()->text(), "Ready");
+    EXPECT_TRUE(boxes->Boxes().empty());
 }
 
 TEST_F(ServerWindow, TakenLobbyPortShowsBindBoxAndEndsStartUp)
@@ -177,7 +211,7 @@ TEST_F(ServerWindow, NewAndOpenKeepThePortServedAndTheRegistry)
     CQuenrowApp app(0);
     ASSERT_TRUE(app.InitInstance());
     CQuenrowDoc* doc = app.Document();
-    EXPECT_EQ(doc->View(), app.MainFrame()->View());
+    EXPECT_EQ(app.MainFrame()->View()->model(), doc->Registry());
     const std::uint16_t port = doc->ListenPort();
 
     std::vector<std::unique_ptr<FakeClient>> clients;

@@ -362,14 +362,20 @@ TEST(Soak, FiftyClientsComingAndGoingLeaveNoGhostAndNoDescriptor)
     ASSERT_TRUE(quenrow);
     const qint64 pid = (*quenrow)->processId();
 
-    // Its loop opens a few descriptors of its own once running: they are
-    // counted from the first served request on, a LOGOUT that matches nobody.
+    // Its loop, and its push and saving threads the first time they report
+    // back, open a few descriptors of their own: they are counted from one
+    // whole visit on (LOGIN, the list, LOGOUT, the save of both changes).
     {
+        ObserverClient visitor;
+        ASSERT_TRUE(visitor.Login());
+        ASSERT_TRUE(visitor.NextList());
+        ASSERT_TRUE(visitor.Logout());
         Socket unmatched = ConnectToLoopback(LOBBY_PORT);
         ASSERT_TRUE(unmatched.SendAll(EncodeLogout(OWN_IP, 0)));
         unmatched.SetTimeouts(std::chrono::seconds(10), std::chrono::seconds(10));
         std::uint8_t byte;
         ASSERT_EQ(unmatched.RecvAll(&byte, 1), RecvStatus::Closed);
+        WaitUntil([] { return false; }, std::chrono::milliseconds(200));
     }
     const std::vector<std::string> before = OpenDescriptors(pid);
     ASSERT_FALSE(before.empty());

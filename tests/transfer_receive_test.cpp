@@ -83,17 +83,17 @@ TEST(FileReceiver, ReceivesWhatTheSenderHasBeyondItsOwnCopy)
     };
     const Case cases[] = {
         {"a new file", std::nullopt, source,
-         QStringList{named, SIZE_LINE.arg(204923)} + PercentLines(1, 100) + QStringList{done}, source,
+         QStringList{named, SIZE_LINE.arg(204923)} + Percents({26, 50, 76, 100}) + QStringList{done}, source,
          {true, false}},
         {"a partial copy is completed", Slice(source, 0, 82020), source,
-         QStringList{named, SIZE_LINE.arg(122903)} + PercentLines(1, 100) + QStringList{done}, source,
+         QStringList{named, SIZE_LINE.arg(122903)} + Percents({42, 50, 76, 100}) + QStringList{done}, source,
          {true, false}},
         {"the whole file is here already", source, source, {named, HAVE_IT_LINE}, source, {true}},
         {"an empty file creates nothing", std::nullopt, Bytes{}, {named, HAVE_IT_LINE}, std::nullopt, {true}},
         {"the receiver's copy is longer", longer, source, {named, SIZE_LINE.arg(-10), FAILED_LINE}, longer,
          {true, false}},
         {"a file below 1 KiB", std::nullopt, Slice(source, 0, 600),
-         QStringList{named, SIZE_LINE.arg(600)} + PercentLines(1, 100) + QStringList{done}, Slice(source, 0, 600),
+         QStringList{named, SIZE_LINE.arg(600)} + Percents({100}) + QStringList{done}, Slice(source, 0, 600),
          {true, false}},
     };
     for (const Case& c : cases) {
@@ -134,7 +134,7 @@ TEST(FileReceiver, SenderStoppingHalfWayLeavesItsBytesForTheNextOffer)
     }
     ASSERT_TRUE(r.WaitDone());
     EXPECT_EQ(r.host.Log(), QStringList{NAME_LINE.arg(name)} + QStringList{SIZE_LINE.arg(102400)}
-                                + PercentLines(1, 40) + QStringList{FAILED_LINE});
+                                + Percents({28}) + QStringList{FAILED_LINE});
     EXPECT_EQ(ReadFile(r.Path(name)), Slice(source, 0, 40 * 1024));
     EXPECT_EQ(r.host.Progress(), std::make_pair(std::int64_t{102400}, std::int64_t{40 * 1024}));
 
@@ -145,7 +145,7 @@ TEST(FileReceiver, SenderStoppingHalfWayLeavesItsBytesForTheNextOffer)
     again.SendRest(source, 40 * 1024);
     ASSERT_TRUE(r.WaitDone());
     EXPECT_EQ(r.host.Log(), QStringList{NAME_LINE.arg(name)} + QStringList{SIZE_LINE.arg(61440)}
-                                + PercentLines(1, 100) + QStringList{DONE_LINE.arg(name)});
+                                + Percents({44, 52, 76, 100}) + QStringList{DONE_LINE.arg(name)});
     EXPECT_EQ(ReadFile(r.Path(name)), source);
     EXPECT_EQ(r.host.Progress(), std::make_pair(std::int64_t{61440}, std::int64_t{61440}));
     EXPECT_EQ(boxes->Boxes().size(), 0u);
@@ -320,7 +320,7 @@ TEST(FileReceiver, ReportsReachTheWindowAsSignalsAndStopAllNeedsNoEventLoop)
         while (sender.Connection().SendAll(piece))
             flowing = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return shown.contains(PercentLines(1, 1)[0]); }));
+    ASSERT_TRUE(WaitUntil([&] { return shown.contains(Percents({25})[0]); }));
     // Lines arrive through this thread's event loop, in order, as values.
     EXPECT_EQ(shown.first(), QStringLiteral("상대가 보내려는 파일 : big.bin\n"));
     EXPECT_EQ(shown[1], SIZE_LINE.arg(64 << 20));

@@ -292,10 +292,10 @@ FileNameField NameField(std::u16string_view name)
     return field;
 }
 
-QStringList PercentLines(int from, int to, int step)
+QStringList Percents(std::initializer_list<int> percents)
 {
     QStringList lines;
-    for (int p = from; p <= to; p += step)
+    for (int p : percents)
         lines << QString::asprintf("전송률 = %3d%%", p);
     return lines;
 }

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -110,5 +111,5 @@ void WriteFile(const QString& path, const Bytes& data);
 std::optional<Bytes> ReadFile(const QString& path);
 FileNameField NameField(std::u16string_view name);
 
-// "전송률 = %3d%%" lines for from, from + step, ... up to to.
-QStringList PercentLines(int from, int to, int step = 1);
+// "전송률 = %3d%%" lines for these percentages.
+QStringList Percents(std::initializer_list<int> percents);

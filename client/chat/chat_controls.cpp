@@ -3,7 +3,10 @@
 #include "file_protocol.h"
 #include "lobby_protocol.h"
 
+#include <QApplication>
+#include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QWindow>
@@ -58,8 +61,11 @@ ChatControls CreateChatControls(QWidget* window)
         " stop:0 #ffffff, stop:1 #dde3ec); }"
         "QPushButton:hover { background: #ffffff; }"
         "QPushButton:pressed { background: #c9d1de; }"
+        "QPushButton:disabled { color: #8b93a1; background: #c3c9d3; }"
         "QLineEdit { color: #1d2433; background: #ffffff; border: 1px solid rgba(20, 28, 45, 150);"
-        " border-radius: 4px; padding: 0px 4px; }"));
+        " border-radius: 4px; padding: 0px 4px; }"
+        // Waiting or ended: plainly greyed, so nobody types into the void.
+        "QLineEdit:disabled { color: #6b7380; background: #c3c9d3; }"));
     return c;
 }
 
@@ -102,6 +108,15 @@ QStringList LocalFiles(const QMimeData* dropped)
     return paths;
 }
 
+void SetChatInputEnabled(const ChatControls& c, bool enabled)
+{
+    for (QWidget* w : {static_cast<QWidget*>(c.editText), static_cast<QWidget*>(c.btnSend),
+                       static_cast<QWidget*>(c.btnSendFile)})
+        w->setEnabled(enabled);
+    if (enabled)
+        c.editText->setFocus();
+}
+
 bool CWindowDrag::eventFilter(QObject* watched, QEvent* event)
 {
     auto* window = static_cast<QWidget*>(watched);
@@ -110,21 +125,72 @@ bool CWindowDrag::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress:
         if (mouse->button() != Qt::LeftButton)
             break;
-        if (window->windowHandle() && window->windowHandle()->startSystemMove())
-            return true;
-        m_bMoving = true;
+        // A drag begins only when the pointer moves with the button held: a
+        // click alone never hands the window to the window manager, which
+        // would keep it on the pointer when the release came first.
+        m_bPressed = true;
+        m_bMoving = false;
         m_ptDragOffset = mouse->globalPosition().toPoint() - window->pos();
         return true;
     case QEvent::MouseMove:
-        if (m_bMoving && (mouse->buttons() & Qt::LeftButton))
-            window->move(mouse->globalPosition().toPoint() - m_ptDragOffset);
-        break;
+        return OnMove(window, mouse);
     case QEvent::MouseButtonRelease:
         if (mouse->button() == Qt::LeftButton)
-            m_bMoving = false;
+            m_bPressed = m_bMoving = false;
         break;
     default:
         break;
     }
     return false;
+}
+
+bool CWindowDrag::OnMove(QWidget* window, const QMouseEvent* mouse)
+{
+    if (!(mouse->buttons() & Qt::LeftButton)) {
+        // The release went elsewhere: the drag is over.
+        m_bPressed = m_bMoving = false;
+        return false;
+    }
+    const QPoint global = mouse->globalPosition().toPoint();
+    if (m_bPressed && !m_bMoving) {
+        if ((global - window->pos() - m_ptDragOffset).manhattanLength() < QApplication::startDragDistance())
+            return false;
+        m_bPressed = false;
+        // The window manager moves the window where there is one, until the
+        // button is released; else it is moved by hand.
+        if (window->windowHandle() && window->windowHandle()->startSystemMove())
+            return true;
+        m_bMoving = true;
+    }
+    if (m_bMoving)
+        window->move(global - m_ptDragOffset);
+    return false;
+}
+
+bool CChatInputFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (const auto code = MappedKey(static_cast<QKeyEvent*>(event)->key())) {
+            if (*code >= 0)
+                m_actions.sendText(static_cast<std::uint16_t>(*code));
+            return true;
+        }
+        break;
+    case QEvent::DragEnter: {
+        auto* enter = static_cast<QDragEnterEvent*>(event);
+        if (m_actions.takesInput() && !LocalFiles(enter->mimeData()).isEmpty())
+            enter->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        m_actions.dropFiles(LocalFiles(drop->mimeData()));
+        drop->acceptProposedAction();
+        return true;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }

@@ -1,6 +1,8 @@
 #include "chat_link.h"
 
 #include "message_box.h"
+#include "net_address.h"
+#include "peer_address.h"
 
 #include <QMetaObject>
 #include <cerrno>
@@ -43,7 +45,8 @@ std::optional<ChatFailure> ChatLink::Start()
         // Two chats with one user in a row use the same port: let the second
         // bind past the first one's closed connections.
         socket.SetReuseAddress();
-        if (!socket.Bind(MakeAddress(m_self.ip, OffsetPort(m_self.port, CHAT_PORT_OFFSET))))
+        // Every local address: the invitee may be on another machine.
+        if (!socket.Bind(AnyAddress(OffsetPort(m_self.port, CHAT_PORT_OFFSET))))
             return ChatFailure{"bind()", LastSocketError()};
         if (!socket.Listen())
             return ChatFailure{"listen()", LastSocketError()};
@@ -85,9 +88,9 @@ bool ChatLink::Send(const ChatRecordBytes& record)
 
 void ChatLink::Run(std::stop_token stop)
 {
-    const bool up = m_bInviter ? AcceptInvitee(stop) : ConnectToInviter(stop);
-    if (!up) {
-        Post([this] { emit ended(ChatEnd::Stopped); });
+    const Setup setup = m_bInviter ? AcceptInvitee(stop) : ConnectToInviter(stop);
+    if (setup != Setup::Connected) {
+        Post([this, setup] { emit ended(setup == Setup::Failed ? ChatEnd::NeverConnected : ChatEnd::Stopped); });
         return;
     }
     Post([this, self = m_self, peer = Peer()] { emit connected(self, peer); });
@@ -95,59 +98,66 @@ void ChatLink::Run(std::stop_token stop)
     Post([this, how] { emit ended(how); });
 }
 
-bool ChatLink::AcceptInvitee(std::stop_token stop)
+ChatLink::Setup ChatLink::AcceptInvitee(std::stop_token stop)
 {
     Socket accepted = m_listenSocket.Accept();
     const int error = LastSocketError();
     {
         std::lock_guard lock(m_stateMutex);
         if (m_bStopping)
-            return false;
+            return Setup::Stopped;
         m_socket = std::move(accepted);
     }
-    m_bReady = m_socket.Valid();
-    if (!m_bReady)
+    if (!m_socket.Valid()) {
         Post([this, error] { emit failed({"accept()", error}); });
+        return Setup::Failed;
+    }
+    // From here a quit reaches the peer, even one that stalls in its hello.
+    m_bReady = true;
     // A hello that cannot be read whole counts as all zero.
     ChatRecordBytes hello{};
-    if (m_bReady && m_socket.RecvAll(hello.data(), hello.size()) != RecvStatus::Complete)
+    if (m_socket.RecvAll(hello.data(), hello.size()) != RecvStatus::Complete)
         hello.fill(0);
     const ChatRecord record = DecodeChatRecord(hello);
-    std::lock_guard lock(m_stateMutex);
-    m_peer.ip = record.text;
-    m_peer.port = record.code;
-    return !stop.stop_requested();
+    const auto source = PeerAddressOf(m_socket);
+    {
+        std::lock_guard lock(m_stateMutex);
+        // Files go back to where the connection came from.
+        m_peer.ip = DialAddress(record.text, source);
+        m_peer.port = record.code;
+    }
+    return stop.stop_requested() ? Setup::Stopped : Setup::Connected;
 }
 
-bool ChatLink::ConnectToInviter(std::stop_token stop)
+ChatLink::Setup ChatLink::ConnectToInviter(std::stop_token stop)
 {
     using Clock = std::chrono::steady_clock;
     const sockaddr_in address = MakeAddress(m_peer.ip, OffsetPort(m_peer.port, CHAT_PORT_OFFSET));
     // The inviter opens its chat port only after its invitation has gone out,
-    // so the first tries can be refused; the peer is on this machine, so a
-    // connect that takes longer than the limit is not coming.
+    // so the first tries can be refused; a connect that takes longer than the
+    // limit is not coming.
     const auto deadline = Clock::now() + CHAT_CONNECT_LIMIT;
     int error = ETIMEDOUT;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (stop.stop_requested())
-            return false;
+            return Setup::Stopped;
         if (left.count() <= 0)
             break;
         if (m_socket.Connect(address, left)) {
             const auto hello = EncodeChatRecord(m_self.ip, static_cast<std::uint16_t>(m_self.port));
             m_socket.SendAll(hello.data(), hello.size());
             m_bReady = true;
-            return !stop.stop_requested();
+            return stop.stop_requested() ? Setup::Stopped : Setup::Connected;
         }
         error = LastSocketError();
         if (error != ECONNREFUSED || !Reconnectable(stop))
             break;
     }
     if (stop.stop_requested())
-        return false;
+        return Setup::Stopped;
     Post([this, error] { emit failed({"connect()", error}); });
-    return true;
+    return Setup::Failed;
 }
 
 // After a refused connect: a short pause, then a fresh socket (one whose

@@ -9,6 +9,7 @@
 // sockets down, which wakes the worker from accept, connect or recv, and the
 // worker ends by itself.
 
+#include "chat_end.h"
 #include "chat_record.h"
 #include "lobby_protocol.h"
 #include "socket.h"
@@ -37,13 +38,6 @@ struct ChatFailure {
     int error = 0;
 };
 
-enum class ChatEnd {
-    PeerQuit, // CHAT_QUIT arrived
-    Closed, // the peer closed the connection
-    ReadFailed, // a receive failed, or there never was a connection
-    Stopped, // this side stopped the link
-};
-
 using ChatRecords = QList<ChatRecord>;
 
 class ChatLink : public QObject {
@@ -64,13 +58,14 @@ public:
     void Stop();
 
     UserEntry Self() const { return m_self; }
-    // The inviter's peer is replaced by what the invitee's hello announces.
+    // The inviter's peer is replaced by what the invitee's hello announces,
+    // its address by where the connection came from when the two disagree.
     UserEntry Peer() const;
 
 signals:
-    // accept() or connect() failed; the chat goes on without a connection.
+    // accept() or connect() failed; ended(NeverConnected) follows.
     void failed(ChatFailure failure);
-    // The hello has passed (or failed): the addresses to show.
+    // The hello has passed: the addresses to show. Records can be sent.
     void connected(UserEntry self, UserEntry peer);
     // Text records in arrival order; empty records are left out.
     void recordsArrived(ChatRecords records);
@@ -79,9 +74,10 @@ signals:
     void ended(ChatEnd how);
 
 private:
+    enum class Setup { Connected, Failed, Stopped };
     void Run(std::stop_token stop);
-    bool AcceptInvitee(std::stop_token stop);
-    bool ConnectToInviter(std::stop_token stop);
+    Setup AcceptInvitee(std::stop_token stop);
+    Setup ConnectToInviter(std::stop_token stop);
     bool Reconnectable(std::stop_token stop);
     ChatEnd ReceiveLoop(std::stop_token stop);
     // Hands a batch to the window, waiting first while too many are on their way.

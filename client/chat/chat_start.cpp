@@ -4,10 +4,10 @@
 #include "message_box.h"
 #include "messenger_dlg.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QMetaObject>
 
-void StartChatWindow(int role)
+void StartChatWindow(int role, ChatOpened opened)
 {
     // The window works with the addresses as they stand now, whatever later
     // invitations do to the process-wide records.
@@ -16,7 +16,13 @@ void StartChatWindow(int role)
     QCoreApplication* app = QCoreApplication::instance();
     const bool posted = app
         && QMetaObject::invokeMethod(
-               app, [role, self, peer] { ChatWindowThread(role, self, peer); }, Qt::QueuedConnection);
+               app,
+               [role, self, peer, opened = std::move(opened)] {
+                   QWidget* window = ChatWindowThread(role, self, peer);
+                   if (opened)
+                       opened(window);
+               },
+               Qt::QueuedConnection);
     if (!posted)
         ShowMessageBox(QCoreApplication::applicationName(), QStringLiteral("서버 소켓 생성 실패!"));
 }
@@ -27,4 +33,22 @@ CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->OnInitDialog();
     return dlg;
+}
+
+int LiveChatCount()
+{
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dlg = qobject_cast<CMessengerDlg*>(w); dlg && dlg->isVisible() && dlg->ChatLive())
+            ++count;
+    return count;
+}
+
+QList<QPoint> OpenChatCorners(const QWidget* except)
+{
+    QList<QPoint> corners;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != except && qobject_cast<CMessengerDlg*>(w) && w->isVisible())
+            corners << w->pos();
+    return corners;
 }

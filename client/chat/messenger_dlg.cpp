@@ -1,21 +1,20 @@
 #include "messenger_dlg.h"
 
 #include "chat_controls.h"
+#include "chat_lines.h"
 #include "message_box.h"
 #include "skin_image.h"
 #include "talk_dlg.h"
+#include "chat_screen.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
-
-bool g_firstChatWindow = true;
+#include <QTime>
+#include <QTimer>
 
 CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
@@ -23,6 +22,8 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
       m_controls(CreateChatControls(this)),
       m_editText(m_controls.editText),
       m_fileChooser([](QWidget* parent) { return QFileDialog::getOpenFileName(parent); }),
+      m_input({[this](std::uint16_t code) { SendChatText(code); }, [this](const QStringList& paths) { OnDropFiles(paths); },
+               [this] { return m_bInputOpen; }}),
       m_link(bInviter, self, peer),
       m_reports({[this] { m_link.Send({}, CHAT_FILE_ACCEPT); }, [this] { return m_link.Self(); },
                  [this] { return m_link.Peer(); }}),
@@ -31,10 +32,13 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
     setWindowTitle(QStringLiteral("대화"));
     setFont(QFont(QStringLiteral("MS Shell Dlg"), 8));
     setAcceptDrops(true);
+    // Moves without a button reach the window too: they end a drag whose
+    // release went elsewhere.
+    setMouseTracking(true);
     installEventFilter(&m_drag);
     for (QWidget* w : std::initializer_list<QWidget*>{this, m_controls.editText, m_controls.btnSend,
                                                        m_controls.btnSendFile, m_controls.btnQuit})
-        w->installEventFilter(this);
+        w->installEventFilter(&m_input);
     connect(m_controls.btnSend, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSend);
     connect(m_controls.btnSendFile, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSendFile);
     connect(m_controls.btnQuit, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedQuit);
@@ -50,26 +54,36 @@ void CMessengerDlg::OnInitDialog()
     m_pTalkDlg = new CTalkDlg(this);
     m_nSkin = 0;
     LoadSkin(0);
+    PlaceNewChat(this, m_pTalkDlg, OpenChatCorners(this));
+    SetInputOpen(false);
     show();
-    m_editText->setFocus();
+    m_pTalkDlg->SetStatus(WaitingStatus());
+    QTimer::singleShot(CHAT_ANSWER_LIMIT, this, &CMessengerDlg::OnNoAnswer);
     ConnectLink();
 }
 
 void CMessengerDlg::ConnectLink()
 {
     connect(&m_link, &ChatLink::failed, this, [this](const ChatFailure& f) { ShowSocketError(f.call, f.error); });
-    connect(&m_link, &ChatLink::connected, this, &CMessengerDlg::ShowAddresses);
+    connect(&m_link, &ChatLink::connected, this, &CMessengerDlg::OnConnected);
     connect(&m_link, &ChatLink::recordsArrived, this, &CMessengerDlg::OnRecords);
-    connect(&m_link, &ChatLink::fileOffered, this, &CMessengerDlg::OnFileOffered);
-    connect(&m_link, &ChatLink::fileAccepted, this, &CMessengerDlg::OnFileAccepted);
+    connect(&m_link, &ChatLink::fileOffered, this, [this] {
+        // An offer while a receive runs gets no answer.
+        if (m_transfers.StartReceive())
+            m_pTalkDlg->AppendLog(QStringLiteral("파일 전송 요청이 왔습니다"));
+    });
+    connect(&m_link, &ChatLink::fileAccepted, this, [this] {
+        m_pTalkDlg->AppendLog(QStringLiteral("파일을 전송합니다"));
+        m_transfers.StartSend();
+    });
     connect(&m_link, &ChatLink::ended, this, &CMessengerDlg::OnLinkEnded);
     connect(&m_reports, &TransferReports::logLine, m_pTalkDlg, &CTalkDlg::AppendLog);
     connect(&m_reports, &TransferReports::progressChanged, m_pTalkDlg, &CTalkDlg::SetProgress);
+    // The panel stays with the conversation; only the progress bar comes and goes.
     connect(&m_reports, &TransferReports::panelShown, this, [this](bool show) {
         if (show)
             PlaceTalkPanel();
-        else
-            m_pTalkDlg->hide();
+        m_pTalkDlg->ShowProgress(show);
     });
     // The port is taken while a chat with the same user is still open: this
     // window cannot serve, but the process and its other chats go on.
@@ -80,43 +94,49 @@ void CMessengerDlg::ConnectLink()
     }
 }
 
-void CMessengerDlg::ShowAddresses(const UserEntry& self, const UserEntry& peer)
+void CMessengerDlg::SetInputOpen(bool open)
 {
+    m_bInputOpen = open;
+    SetChatInputEnabled(m_controls, open);
+}
+
+void CMessengerDlg::OnConnected(const UserEntry& self, const UserEntry& peer)
+{
+    if (m_bDestroyed || m_bChatEnded)
+        return;
+    SetInputOpen(true);
     m_pTalkDlg->SetStatus(OwnAddressLine(self));
     m_pTalkDlg->AppendLog(PeerAddressLine(peer));
 }
 
 void CMessengerDlg::OnRecords(const ChatRecords& records)
 {
-    // Every text shows; of the skins the batch names, only the last one is loaded.
-    QStringList lines;
-    lines.reserve(records.size());
-    for (const ChatRecord& record : records)
-        lines << QString::fromStdU16String(record.text);
-    m_pTalkDlg->AppendLines(lines);
+    // Of the skins the batch names, only the last one is loaded.
+    m_pTalkDlg->AppendLines(PeerLines(records, PeerChatName(m_link.Peer(), m_bInviter), QTime::currentTime()));
     const auto skin = static_cast<std::int16_t>(records.back().code);
     if (skin != m_nSkin)
         LoadSkin(skin);
 }
 
-void CMessengerDlg::OnFileOffered()
-{
-    // An offer while a receive runs gets no answer.
-    if (m_transfers.StartReceive())
-        m_pTalkDlg->AppendLog(QStringLiteral("파일 전송 요청이 왔습니다"));
-}
-
-void CMessengerDlg::OnFileAccepted()
-{
-    m_pTalkDlg->AppendLog(QStringLiteral("파일을 전송합니다"));
-    m_transfers.StartSend();
-}
-
 void CMessengerDlg::OnLinkEnded(ChatEnd how)
 {
     m_bLinkEnded = true;
-    if (how == ChatEnd::PeerQuit)
-        m_pTalkDlg->AppendLog(QStringLiteral("상대방이 연결을 끊었습니다."));
+    if (m_bDestroyed || m_bChatEnded || how == ChatEnd::Stopped)
+        return;
+    // Shown once; the window stays open for reading and takes nothing more.
+    m_bChatEnded = true;
+    SetInputOpen(false);
+    if (how == ChatEnd::NeverConnected)
+        m_pTalkDlg->SetStatus(ChatEndLine(how)); // no longer waiting
+    m_pTalkDlg->AppendLog(ChatEndLine(how));
+}
+
+void CMessengerDlg::OnNoAnswer()
+{
+    if (m_bDestroyed || m_bChatEnded || m_bInputOpen)
+        return;
+    m_pTalkDlg->SetStatus(QStringLiteral("상대가 응답하지 않았습니다."));
+    m_pTalkDlg->AppendLog(NoAnswerLine());
 }
 
 void CMessengerDlg::closeEvent(QCloseEvent* event)
@@ -140,8 +160,16 @@ void CMessengerDlg::OnDestroy()
 
 void CMessengerDlg::SendChatText(std::uint16_t code)
 {
-    m_link.Send(m_editText->text().toStdU16String(), code);
+    // Waiting or ended: nothing can be sent, and the typed text stays.
+    if (!m_bInputOpen)
+        return;
+    std::u16string text = m_editText->text().toStdU16String();
+    if (text.size() > CHAT_TEXT_MAX_UNITS)
+        text.resize(CHAT_TEXT_MAX_UNITS);
+    const bool sent = m_link.Send(text, code);
     m_editText->clear();
+    if (sent && AddsConversationLine(text))
+        m_pTalkDlg->AppendLog(ConversationLine(OwnChatName(), QTime::currentTime(), QString::fromStdU16String(text)));
 }
 
 void CMessengerDlg::OnBnClickedSend()
@@ -151,6 +179,8 @@ void CMessengerDlg::OnBnClickedSend()
 
 void CMessengerDlg::OnBnClickedSendFile()
 {
+    if (!m_bInputOpen)
+        return;
     const QString path = m_fileChooser(this);
     if (!path.isEmpty())
         OfferFile(path);
@@ -165,6 +195,8 @@ void CMessengerDlg::OnBnClickedQuit()
 
 void CMessengerDlg::OnDropFiles(const QStringList& paths)
 {
+    if (!m_bInputOpen)
+        return;
     for (const QString& path : paths)
         OfferFile(path);
 }
@@ -179,30 +211,6 @@ void CMessengerDlg::OfferFile(const QString& path)
     m_link.Send({}, CHAT_FILE_OFFER);
 }
 
-bool CMessengerDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::KeyPress) {
-        if (const auto code = MappedKey(static_cast<QKeyEvent*>(event)->key())) {
-            if (*code >= 0)
-                SendChatText(static_cast<std::uint16_t>(*code));
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void CMessengerDlg::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!LocalFiles(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-}
-
-void CMessengerDlg::dropEvent(QDropEvent* event)
-{
-    OnDropFiles(LocalFiles(event->mimeData()));
-    event->acceptProposedAction();
-}
-
 void CMessengerDlg::LoadSkin(std::int16_t nSkin)
 {
     // A peer must not be able to make the window vanish: keep what is shown.
@@ -212,25 +220,19 @@ void CMessengerDlg::LoadSkin(std::int16_t nSkin)
     m_nSkin = skin->index;
     m_imgSkin = skin->image;
     m_rcSkin = m_imgSkin.rect();
-    if (g_firstChatWindow) {
-        g_firstChatWindow = false;
-        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-        move(area.x() + area.width() / 2, area.y() + area.height() / 2);
-    }
     setFixedSize(m_rcSkin.size());
     setMask(SkinMask(m_imgSkin));
     LayoutChatControls(m_controls, m_rcSkin.size());
+    // A larger skin must not push the window or its panel off the screen.
+    if (isVisible() && m_pTalkDlg)
+        KeepChatOnScreen(this, m_pTalkDlg);
     update();
 }
 
 void CMessengerDlg::PlaceTalkPanel()
 {
-    if (!m_pTalkDlg || m_bDestroyed)
-        return;
-    const QSize size = m_pTalkDlg->SkinSize();
-    m_pTalkDlg->setGeometry(x() - size.width(), y(), size.width(), size.height());
-    if (!m_pTalkDlg->isVisible())
-        m_pTalkDlg->show();
+    if (m_pTalkDlg && !m_bDestroyed)
+        GluePanel(this, m_pTalkDlg);
 }
 
 void CMessengerDlg::paintEvent(QPaintEvent*)

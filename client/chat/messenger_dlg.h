@@ -1,6 +1,6 @@
 #pragma once
 // The chat window of one chat: a frameless window shaped by its skin, with an
-// edit line, three buttons and the talk panel glued to its left edge.
+// edit line, three buttons and the talk panel glued beside it.
 //
 // The window keeps the widgets, the keys, the skin and the placement. Its
 // ChatLink owns the connection and its FileTransfers the transfers; both
@@ -16,14 +16,14 @@
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
 class CTalkDlg;
 
-// Set at process start; the first skin load of the process clears it and puts
-// that window's top-left corner at the middle of the screen's work area.
-extern bool g_firstChatWindow;
+// How long an invitation waits for the peer before the panel says it did not answer.
+constexpr std::chrono::seconds CHAT_ANSWER_LIMIT{60};
 
 class CMessengerDlg : public QWidget {
     Q_OBJECT
@@ -33,10 +33,13 @@ public:
     CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer);
     ~CMessengerDlg() override;
 
-    // Creates the panel, loads skin 0, shows the window and starts the link.
+    // Creates the panel, loads skin 0, places and shows the window (input
+    // closed, waiting for the peer) and starts the link.
     void OnInitDialog();
     void LoadSkin(std::int16_t nSkin);
 
+    // Sends the edit line's text with this code and shows it as the own line;
+    // nothing while the chat waits or has ended.
     void SendChatText(std::uint16_t code);
     void OnBnClickedSend();
     void OnBnClickedSendFile();
@@ -44,6 +47,8 @@ public:
     // One offer per path, in order; paths that the file connection cannot
     // carry are refused with a message box.
     void OnDropFiles(const QStringList& paths);
+    // The invitation has waited CHAT_ANSWER_LIMIT without a peer.
+    void OnNoAnswer();
 
     // Returns the chosen file's full path, empty when cancelled.
     using FileChooser = std::function<QString(QWidget* parent)>;
@@ -53,6 +58,10 @@ public:
     CTalkDlg* TalkPanel() const { return m_pTalkDlg; }
     // True once the link has ended for good.
     bool ReceiveLoopEnded() const { return m_bLinkEnded; }
+    // The peer is connected and the chat has not ended: text can be sent.
+    bool InputOpen() const { return m_bInputOpen; }
+    // Waiting for the peer or chatting: not ended and not closing.
+    bool ChatLive() const { return !m_bChatEnded && !m_bDestroyed; }
     UserEntry PeerAddress() const { return m_link.Peer(); }
     TransferHost::PendingFile TakePendingFile() const { return m_reports.TakePendingFile(); }
 
@@ -60,18 +69,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ConnectLink();
-    void ShowAddresses(const UserEntry& self, const UserEntry& peer);
+    void OnConnected(const UserEntry& self, const UserEntry& peer);
     void OnRecords(const ChatRecords& records);
-    void OnFileOffered();
-    void OnFileAccepted();
     void OnLinkEnded(ChatEnd how);
     void OnDestroy();
+    void SetInputOpen(bool open);
     void PlaceTalkPanel();
     void OfferFile(const QString& path);
 
@@ -82,11 +87,14 @@ private:
     QImage m_imgSkin;
     QRect m_rcSkin;
     bool m_bLinkEnded = false;
+    bool m_bChatEnded = false; // the end has been shown; the input stays closed
+    bool m_bInputOpen = false;
     bool m_bDestroyed = false;
 
     const ChatControls m_controls;
     QLineEdit* const m_editText; // 1005
     FileChooser m_fileChooser;
+    CChatInputFilter m_input; // keys and drops
 
     // In this order: the transfers use the reports, which use the link.
     ChatLink m_link;
@@ -98,3 +106,8 @@ private:
 // (CHAT_ROLE_INVITER or CHAT_ROLE_INVITEE) and runs its initialisation. The
 // window deletes itself once closed.
 CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer);
+
+// Chat windows of this process that are waiting for their peer or chatting.
+int LiveChatCount();
+// The top-left corners of the other chat windows on screen, for the cascade.
+QList<QPoint> OpenChatCorners(const QWidget* except);

@@ -1,5 +1,7 @@
 #include "skin_image.h"
 
+#include "skin_folder.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -49,11 +51,11 @@ QImage PlainPanelSkin(QSize size)
 
 std::optional<ChatSkin> LoadChatSkin(std::int16_t index, bool haveSkin)
 {
-    QImage image(SkinFileName(index));
+    QImage image(SkinPath(SkinFileName(index)));
     if (!image.isNull())
         return ChatSkin{index, image};
     if (haveSkin)
         return std::nullopt;
-    image = QImage(SkinFileName(0));
+    image = QImage(SkinPath(SkinFileName(0)));
     return ChatSkin{0, image.isNull() ? PlainChatSkin() : image};
 }

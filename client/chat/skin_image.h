@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-// "0%d.png" below 10, "%d.png" from 10 up; looked up in the working directory.
+// "0%d.png" below 10, "%d.png" from 10 up; read from the skin folder (skin_folder.h).
 QString SkinFileName(std::int16_t skin);
 
 // Every pure green RGB(0, 255, 0) pixel is left out; alpha plays no part.

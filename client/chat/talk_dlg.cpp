@@ -1,6 +1,7 @@
 #include "talk_dlg.h"
 
 #include "dialog_units.h"
+#include "skin_folder.h"
 #include "skin_image.h"
 
 #include <QEvent>
@@ -10,17 +11,35 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <algorithm>
 #include <climits>
 
 namespace {
 
-// Template 131: 150 x 87 dialog units.
+// Template 131: 150 x 87 dialog units, the size of the panel without talk.png.
 constexpr QRect PANEL_RECT = DluRect(0, 0, 150, 87);
-constexpr QRect STATUS_RECT = DluRect(7, 7, 135, 8);
-constexpr QRect LOG_RECT = DluRect(7, 16, 136, 52);
-constexpr QRect PROGRESS_RECT = DluRect(7, 70, 136, 8);
+
+// The controls follow the skin's size: the status line in its head band, the
+// log filling the body, the progress bar in the foot beside the panel's mark.
+struct PanelLayout {
+    QRect status;
+    QRect log;
+    QRect progress;
+};
+
+PanelLayout LayoutFor(QSize skin)
+{
+    const int w = skin.width();
+    const int h = skin.height();
+    const int margin = std::max(4, std::min(12, w / 20));
+    const int foot = h >= 200 ? 30 : 14;
+    return {QRect(margin, 5, w - 2 * margin, 16),
+            QRect(margin, 30, w - 2 * margin, std::max(20, h - 30 - foot)),
+            QRect(margin, h - foot + (foot - 8) / 2, std::max(20, w - 2 * margin - (h >= 200 ? 100 : 0)), 8)};
+}
 
 // CR LF and LF both break a line; a trailing line feed (some transfer lines
 // carry one) adds no empty line.
@@ -64,26 +83,28 @@ CTalkDlg::CTalkDlg(QWidget* parent)
     m_staticStatus = new QLabel(this);
     m_staticStatus->setObjectName(QStringLiteral("status1011"));
     m_staticStatus->setTextFormat(Qt::PlainText);
-    m_staticStatus->setGeometry(STATUS_RECT);
 
     m_editLog = new QPlainTextEdit(this);
     m_editLog->setObjectName(QStringLiteral("log1013"));
     m_editLog->setReadOnly(true);
-    m_editLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap at word boundaries; a word wider than the log breaks anywhere.
+    m_editLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_editLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_editLog->setUndoRedoEnabled(false);
     m_editLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_editLog->setGeometry(LOG_RECT);
+    m_editLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progress1010"));
     m_progress->setTextVisible(false);
-    m_progress->setGeometry(PROGRESS_RECT);
     m_progress->hide();
 
     setStyleSheet(QStringLiteral(
         "QLabel#status1011 { color: #ffffff; font-size: 11px; }"
         "QPlainTextEdit#log1013 { background: rgba(255, 255, 255, 225); color: #1c2230;"
         " border: 1px solid rgba(20, 30, 50, 110); border-radius: 3px; }"
+        "QProgressBar#progress1010 { background: rgba(255, 255, 255, 60); border: none; border-radius: 3px; }"
+        "QProgressBar#progress1010::chunk { background: #ffd166; border-radius: 3px; }"
         "QScrollBar { background: transparent; margin: 1px; }"
         "QScrollBar:vertical { width: 8px; }"
         "QScrollBar:horizontal { height: 8px; }"
@@ -96,10 +117,14 @@ CTalkDlg::CTalkDlg(QWidget* parent)
     installEventFilter(this);
     m_editLog->installEventFilter(this);
 
-    m_imgSkin = QImage(QStringLiteral("talk.png"));
+    m_imgSkin = QImage(SkinPath(QStringLiteral("talk.png")));
     if (m_imgSkin.isNull())
         m_imgSkin = PlainPanelSkin(PANEL_RECT.size());
     resize(m_imgSkin.size());
+    const PanelLayout layout = LayoutFor(m_imgSkin.size());
+    m_staticStatus->setGeometry(layout.status);
+    m_editLog->setGeometry(layout.log);
+    m_progress->setGeometry(layout.progress);
     setMask(SkinMask(m_imgSkin));
     setWindowOpacity(200 / 255.0);
 }
@@ -133,6 +158,10 @@ void CTalkDlg::AppendLines(const QStringList& texts)
         total += static_cast<int>(line.count(QLatin1Char('\n'))) + 1;
     }
     QString added = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    // Follow the new lines only while the reader is at the end of the log.
+    QScrollBar* bar = m_editLog->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    const int scrolled = bar->value();
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
     if (dropped >= kept) {
@@ -148,8 +177,7 @@ void CTalkDlg::AppendLines(const QStringList& texts)
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(added);
     cursor.endEditBlock();
-    m_editLog->setTextCursor(cursor);
-    m_editLog->ensureCursorVisible();
+    bar->setValue(atEnd ? bar->maximum() : scrolled);
 }
 
 void CTalkDlg::SetStatus(const QString& text)
@@ -166,6 +194,27 @@ void CTalkDlg::SetProgress(qint64 maximum, qint64 position)
     }
     m_progress->setRange(0, static_cast<int>(maximum));
     m_progress->setValue(static_cast<int>(std::clamp<qint64>(position, 0, maximum)));
+}
+
+bool CTalkDlg::FollowsEnd() const
+{
+    const QScrollBar* bar = m_editLog->verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+void CTalkDlg::ScrollLogTo(int value)
+{
+    m_editLog->verticalScrollBar()->setValue(value);
+}
+
+int CTalkDlg::LogScrollValue() const
+{
+    return m_editLog->verticalScrollBar()->value();
+}
+
+void CTalkDlg::ShowProgress(bool show)
+{
+    m_progress->setVisible(show);
 }
 
 QString CTalkDlg::LogText() const

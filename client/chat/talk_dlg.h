@@ -1,6 +1,6 @@
 #pragma once
 // The talk panel beside a chat window: conversation log, status line and the
-// (hidden) progress bar that file transfers drive. A borderless, see-through
+// progress bar that file transfers drive (shown while one runs). A borderless, see-through
 // (pure green) and semi-transparent tool window painted with "talk.png".
 
 #include <QImage>
@@ -27,6 +27,8 @@ public:
     void AppendLines(const QStringList& texts);
     void SetStatus(const QString& text);
     void SetProgress(qint64 maximum, qint64 position);
+    // The progress bar shows while a transfer runs.
+    void ShowProgress(bool show);
 
     // The size the chat window gives the panel: that of its skin.
     QSize SkinSize() const { return m_imgSkin.size(); }
@@ -35,6 +37,10 @@ public:
     // Lines as the log counts them: every appended line plus the empty last one.
     int LogLineCount() const;
     bool ProgressVisible() const;
+    // The log keeps its last line in view unless the reader scrolled up.
+    bool FollowsEnd() const;
+    int LogScrollValue() const;
+    void ScrollLogTo(int value);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

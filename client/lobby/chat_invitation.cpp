@@ -12,7 +12,7 @@ std::int32_t ChatBasePort(std::int32_t rowPort)
     return static_cast<std::int32_t>(p + 512u < 0xFFFFu ? p + 768u : p - 256u);
 }
 
-void InviteToChat(const UserEntry& row)
+void InviteToChat(const UserEntry& row, ChatOpened opened)
 {
     const std::int32_t basePort = ChatBasePort(row.port);
     UserEntry request = row;
@@ -33,5 +33,5 @@ void InviteToChat(const UserEntry& row)
     socket.Close();
 
     PeerInfo.Set(request);
-    StartChatWindow(CHAT_ROLE_INVITER);
+    StartChatWindow(CHAT_ROLE_INVITER, std::move(opened));
 }

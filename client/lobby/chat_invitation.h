@@ -1,6 +1,7 @@
 #pragma once
 // Inviting the user of a double-clicked row to a chat.
 
+#include "chat_start.h"
 #include "lobby_protocol.h"
 
 #include <cstdint>
@@ -10,4 +11,5 @@ std::int32_t ChatBasePort(std::int32_t rowPort);
 
 // Sends CHAT_REQUEST to the row's lobby listener, moves SelfInfo's port to the
 // chat base port, sets PeerInfo and opens the chat window as inviter.
-void InviteToChat(const UserEntry& row);
+// opened is told of the chat window once it is open.
+void InviteToChat(const UserEntry& row, ChatOpened opened = {});

@@ -6,17 +6,21 @@
 #include "lobby_state.h"
 #include "lobby_templates.h"
 #include "message_box.h"
-#include "own_address.h"
+#include "messenger_dlg.h"
+#include "net_address.h"
 #include "user_rows_model.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTableView>
 #include <cerrno>
 #include <sys/socket.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -24,13 +28,8 @@ constexpr const char* SERVER_UNREACHABLE = "서버연결과 실패";
 // Connect, send and the LOGIN reply each get this long before the server counts as unreachable.
 constexpr std::chrono::seconds SERVER_TIMEOUT{5};
 
-std::u16string Widen(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end()); // a dotted quad keeps every character
-}
-
 // The 4-byte reply to LOGIN; a reply that does not arrive whole, or names no
-// port, means the server cannot be reached.
+// port, means the server cannot be reached (0, the last socket error says why).
 std::int32_t ReceiveAssignedPort(Socket& server)
 {
     std::uint8_t reply[LOGIN_REPLY_BYTES] = {};
@@ -40,17 +39,18 @@ std::int32_t ReceiveAssignedPort(Socket& server)
     else if (status == RecvStatus::TimedOut)
         SetLastSocketError(ETIMEDOUT);
     if (status != RecvStatus::Complete)
-        FatalSocketError(SERVER_UNREACHABLE);
+        return 0;
     const std::int32_t port = GetInt32(reply);
     if (port < 1 || port > 65535) {
         SetLastSocketError(EPROTO);
-        FatalSocketError(SERVER_UNREACHABLE);
+        return 0;
     }
     return port;
 }
 
-// A listening socket on ip:port, or an invalid one (the last socket error says why).
-Socket OpenListenSocket(const std::u16string& ip, std::int32_t port, const char** failedCall)
+// A listening socket on every local address, or an invalid one (the last
+// socket error says why): peers on other machines reach it too.
+Socket OpenListenSocket(std::int32_t port, const char** failedCall)
 {
     Socket s = Socket::CreateTcp();
     *failedCall = "socket()";
@@ -59,7 +59,7 @@ Socket OpenListenSocket(const std::u16string& ip, std::int32_t port, const char*
     // The LOGIN connection is then sent from this listener's port.
     s.SetSharedPort();
     *failedCall = "bind()";
-    if (!s.Bind(MakeAddress(ip, port)))
+    if (!s.Bind(AnyAddress(port)))
         return Socket();
     *failedCall = "listen()";
     if (!s.Listen(SOMAXCONN))
@@ -69,8 +69,8 @@ Socket OpenListenSocket(const std::u16string& ip, std::int32_t port, const char*
 
 } // namespace
 
-CListDlg::CListDlg(QWidget* parent)
-    : QDialog(parent), m_strRowsFile(qEnvironmentVariable("TALVANE_ROWS_FILE"))
+CListDlg::CListDlg(const ServerEndpoint& server, QWidget* parent)
+    : QDialog(parent), m_server(server), m_strRowsFile(qEnvironmentVariable("TALVANE_ROWS_FILE"))
 {
     setWindowTitle(QString::fromUtf8(LIST_DIALOG.caption));
     setWindowIcon(AppIcon());
@@ -87,6 +87,8 @@ CListDlg::CListDlg(QWidget* parent)
     auto* exitButton = new QPushButton(QString::fromUtf8(LIST_EXIT.text), this);
     exitButton->setObjectName(ControlName(IDCANCEL));
     exitButton->setGeometry(DluRect(LIST_EXIT));
+    // Enter opens a chat with the selected user; it never presses "종료".
+    exitButton->setAutoDefault(false);
     connect(exitButton, &QPushButton::clicked, this, &CListDlg::OnBnClickedCancel);
     connect(m_listCtrl, &QTableView::doubleClicked, this, &CListDlg::OnNMDblclkUserList);
 }
@@ -117,6 +119,8 @@ void CListDlg::OnInitDialog()
 int CListDlg::DoModal()
 {
     OnInitDialog();
+    if (!m_bLoggedIn)
+        return SERVER_NOT_REACHED;
     QEventLoop loop;
     connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
     show();
@@ -124,39 +128,58 @@ int CListDlg::DoModal()
     return result();
 }
 
-void CListDlg::RegisterWithServer(bool login)
+bool CListDlg::RegisterWithServer(bool login)
 {
     Socket server = Socket::CreateTcp();
     if (!server.Valid())
         FatalSocketError("socket()");
-
-    const std::string address = OwnAddressText();
-    const std::u16string ip = Widen(address);
-    SelfInfo.SetIp(ip);
     if (login)
-        ListenBeforeLogin(server, ip);
+        ListenBeforeLogin(server);
 
-    if (!server.Connect(LoopbackAddress(LOBBY_PORT), SERVER_TIMEOUT))
-        FatalSocketError(SERVER_UNREACHABLE);
+    if (!server.Connect(m_server.SocketAddress(), SERVER_TIMEOUT))
+        return ServerNotReached(login);
     server.SetTimeouts(SERVER_TIMEOUT, SERVER_TIMEOUT);
 
     std::int32_t port = 0;
     if (login) {
-        server.SendAll(EncodeLogin(ip));
+        // Our address is the one this connection leaves from: the one the
+        // server, and the peers beside it, can reach us at.
+        const auto local = LocalAddressOf(server);
+        const std::u16string ip = local ? DottedQuadText(*local) : std::u16string();
+        SelfInfo.SetIp(ip);
+        if (!server.SendAll(EncodeLogin(ip)))
+            return ServerNotReached(login);
         port = ReceiveAssignedPort(server);
+        if (port == 0)
+            return ServerNotReached(login);
         SelfInfo.SetPort(port);
         g_loginPort = port;
         m_bLoggedIn = true;
         StartLobbyListener();
     } else {
-        // The LOGIN port names our entry, whatever invitations did to SelfInfo.
+        // The LOGIN address and port name our entry, whatever invitations did to SelfInfo.
         port = g_loginPort;
-        server.SendAll(EncodeLogout(ip, port));
+        server.SendAll(EncodeLogout(SelfInfo.Get().ip, port));
     }
-    setWindowTitle(QStringLiteral("IP:%1, Port:%2").arg(QString::fromStdString(address)).arg(port));
+    setWindowTitle(QStringLiteral("IP:%1, Port:%2").arg(QString::fromStdU16String(SelfInfo.Get().ip)).arg(port));
+    return true;
 }
 
-void CListDlg::ListenBeforeLogin(Socket& server, const std::u16string& ip)
+bool CListDlg::ServerNotReached(bool login)
+{
+    const QString text = QStringLiteral("서버 %1에 연결하지 못했습니다: %2")
+                             .arg(m_server.Describe(), QString::fromStdString(SocketErrorText(LastSocketError())));
+    ShowMessageBox(QString::fromUtf8(SERVER_UNREACHABLE), text, BoxIcon::Error);
+    // At LOGOUT the program ends anyway; it says so by its exit code.
+    if (!login) {
+        std::fflush(nullptr);
+        _exit(-1);
+    }
+    m_listenSocket.Close();
+    return false;
+}
+
+void CListDlg::ListenBeforeLogin(Socket& server)
 {
     // The server assigns the LOGIN connection's source port and pushes its
     // first list there right after the reply. Listening first, on a port the
@@ -164,10 +187,10 @@ void CListDlg::ListenBeforeLogin(Socket& server, const std::u16string& ip)
     // the listener. (Binding the port of a LOGIN connection afterwards fails
     // on some network stacks while that connection is open or just closed.)
     const char* ignored = nullptr;
-    Socket listener = OpenListenSocket(ip, 0, &ignored);
+    Socket listener = OpenListenSocket(0, &ignored);
     const auto port = listener.Valid() ? listener.LocalPort() : std::nullopt;
     // Without it the port the server assigns is bound after the reply.
-    if (port && server.SetSharedPort() && server.Bind(LoopbackAddress(*port)))
+    if (port && server.SetSharedPort() && server.Bind(AnyAddress(*port)))
         m_listenSocket = std::move(listener);
 }
 
@@ -177,7 +200,7 @@ void CListDlg::StartLobbyListener()
     const auto bound = m_listenSocket.Valid() ? m_listenSocket.LocalPort() : std::nullopt;
     if (!bound || *bound != static_cast<std::uint16_t>(self.port)) {
         const char* failedCall = nullptr;
-        m_listenSocket = OpenListenSocket(self.ip, self.port, &failedCall);
+        m_listenSocket = OpenListenSocket(self.port, &failedCall);
         if (!m_listenSocket.Valid())
             FatalSocketError(failedCall);
     }
@@ -220,7 +243,26 @@ void CListDlg::OnBnClickedCancel()
     reject();
 }
 
+QString CListDlg::CloseQuestion()
+{
+    return QStringLiteral("대화 중인 창이 있습니다. 로그아웃하고 모든 대화를 끝낼까요?");
+}
+
 void CListDlg::done(int)
+{
+    if (m_bEnding || m_bAsking)
+        return;
+    if (LiveChatCount() > 0) {
+        m_bAsking = true;
+        const bool end = AskQuestion(QCoreApplication::applicationName(), CloseQuestion());
+        m_bAsking = false;
+        if (!end)
+            return;
+    }
+    EndWithoutAsking();
+}
+
+void CListDlg::EndWithoutAsking()
 {
     if (m_bEnding)
         return;
@@ -233,8 +275,28 @@ void CListDlg::done(int)
 
 void CListDlg::OnNMDblclkUserList(const QModelIndex& index)
 {
-    if (index.isValid()) // beside the rows there is nobody to invite
-        InviteToChat(m_rows->Row(index.row()));
+    if (!index.isValid()) // beside the rows there is nobody to invite
+        return;
+    const UserEntry row = m_rows->Row(index.row());
+    // A chat with this user is open: bring it forward instead of inviting again.
+    if (QWidget* open = m_chatWindows.Find(row)) {
+        RaiseChatWindow(open);
+        return;
+    }
+    QPointer<CListDlg> self(this);
+    InviteToChat(row, [self, row](QWidget* window) {
+        if (self && window)
+            self->m_chatWindows.Add(row, window);
+    });
+}
+
+void CListDlg::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        OnNMDblclkUserList(m_listCtrl->currentIndex());
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CListDlg::StopLobbyListener()

@@ -3,7 +3,9 @@
 // other online users that the lobby listener receives, and logs out when it
 // ends (exit button, Esc or close box alike).
 
+#include "chat_windows.h"
 #include "lobby_listener.h"
+#include "server_address.h"
 #include "socket.h"
 #include "user_list.h"
 
@@ -16,7 +18,10 @@ class CUserRowsModel;
 class CListDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CListDlg(QWidget* parent = nullptr);
+    // DoModal's result when LOGIN could not reach the server (the box was shown).
+    static constexpr int SERVER_NOT_REACHED = -1;
+
+    explicit CListDlg(const ServerEndpoint& server = LoopbackServer(), QWidget* parent = nullptr);
     ~CListDlg() override;
 
     // Columns and styles, then LOGIN, which titles the window and starts the listener.
@@ -25,9 +30,10 @@ public:
     // chat windows stay usable beside it.
     int DoModal();
 
-    // LOGIN (true) or LOGOUT (false) on a connection of its own to 127.0.0.1:8300.
-    void RegisterWithServer(bool login);
-    // Listens on SelfInfo's address and port and starts the lobby listener.
+    // LOGIN (true) or LOGOUT (false) on a connection of its own to the server.
+    // False when LOGIN could not reach it; LOGOUT that cannot ends the process.
+    bool RegisterWithServer(bool login);
+    // Listens on every address at SelfInfo's port and starts the lobby listener.
     void StartLobbyListener();
 
     void AddUser(const UserEntry& user);
@@ -36,19 +42,28 @@ public:
     void RefreshList();
 
     // Every way out ends here: LOGOUT once, listener stopped, then the window ends.
+    // While chats are open the user is asked first, and may keep the client.
     void done(int result) override;
+    // Ends as done() does, without asking (a signal to end the program).
+    void EndWithoutAsking();
+    // The question asked before ending while chats are open.
+    static QString CloseQuestion();
+    bool Asking() const { return m_bAsking; }
 
     // Each list the listener received: all rows at once.
     void ReplaceUsers(const CUserList& users);
 
 private:
-
-    void ListenBeforeLogin(Socket& server, const std::u16string& ip);
+    void ListenBeforeLogin(Socket& server);
+    // The "서버연결과 실패" box, naming the server.
+    bool ServerNotReached(bool login);
     void OnBnClickedCancel();
     void OnNMDblclkUserList(const QModelIndex& index);
+    void keyPressEvent(QKeyEvent* event) override;
     void StopLobbyListener();
     void SaveRowsForObserver() const;
 
+    const ServerEndpoint m_server;
     CUserList m_users;
     QTableView* m_listCtrl = nullptr;
     CUserRowsModel* m_rows = nullptr;
@@ -58,6 +73,8 @@ private:
 
     bool m_bLoggedIn = false;
     bool m_bEnding = false;
+    bool m_bAsking = false; // the close question is up
+    CChatWindows m_chatWindows; // the chats opened from this list
     bool m_bShowLists = true; // cleared when the window ends: no list is applied after that
     QString m_strRowsFile;
 };

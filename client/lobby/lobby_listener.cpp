@@ -3,6 +3,8 @@
 #include "chat_start.h"
 #include "lobby_state.h"
 #include "message_box.h"
+#include "net_address.h"
+#include "peer_address.h"
 
 #include <QMetaObject>
 #include <array>
@@ -41,17 +43,19 @@ bool WaitReadable(const Socket& connection, Clock::time_point deadline)
     }
 }
 
-void HandleMessage(CLobbyListener* listener, ListenerMessage message)
+void HandleMessage(CLobbyListener* listener, ListenerMessage message, std::optional<in_addr> source)
 {
     switch (message.code) {
     case LOBBY_USER_LIST: {
-        CUserList users = BuildUserList(std::move(message.users), g_loginPort.load());
+        CUserList users = BuildUserList(std::move(message.users), SelfInfo.Get().ip, g_loginPort.load());
         QMetaObject::invokeMethod(
             listener, [listener, users = std::move(users)] { emit listener->usersArrived(users); },
             Qt::QueuedConnection);
         break;
     }
     case LOBBY_CHAT_REQUEST:
+        // The request names the invitee; the inviter is where it came from.
+        message.request.ip = DialAddress(message.request.ip, source);
         SetPeerInfo(message.request);
         StartChatWindow(CHAT_ROLE_INVITEE);
         break;
@@ -84,11 +88,11 @@ std::optional<ListenerMessage> ReadListenerMessage(Socket& connection, Clock::ti
     }
 }
 
-CUserList BuildUserList(std::vector<UserEntry> users, std::int32_t ownPort)
+CUserList BuildUserList(std::vector<UserEntry> users, std::u16string_view ownIp, std::int32_t ownPort)
 {
     CUserList list;
     for (UserEntry& user : users) {
-        if (user.port != ownPort)
+        if (!IsOwnEntry(user, ownIp, ownPort))
             list.AddUser(std::move(user));
     }
     return list;
@@ -164,7 +168,7 @@ void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop)
             break;
         auto message = ReadListenerMessage(connection, Clock::now() + LISTENER_CONNECTION_TIMEOUT);
         if (message && !stop.stop_requested())
-            HandleMessage(listener, std::move(*message));
+            HandleMessage(listener, std::move(*message), PeerAddressOf(connection));
         listener->TrackConnection(nullptr);
     }
 }

@@ -30,8 +30,8 @@ std::optional<ListenerMessage> ReadListenerMessage(Socket& connection,
                                                    std::chrono::steady_clock::time_point deadline);
 
 // The rows a user list gives: in the order received, without this client's own
-// entry (its LOGIN port) and without repeats.
-CUserList BuildUserList(std::vector<UserEntry> users, std::int32_t ownPort);
+// entry (its LOGIN address and port) and without repeats.
+CUserList BuildUserList(std::vector<UserEntry> users, std::u16string_view ownIp, std::int32_t ownPort);
 
 // The listener of the list window: its thread accepts one message per
 // connection. A user list leaves as a queued signal and a chat request opens

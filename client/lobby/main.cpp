@@ -1,4 +1,6 @@
 #include "message_box.h"
+#include "qt_translations.h"
+#include "skin_folder.h"
 #include "talvane_app.h"
 #include "termination.h"
 
@@ -7,13 +9,15 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    InstallQtTranslations();
     InstallPresenterFromEnvironment();
+    ChooseSkinFolderAtStart();
     // Windows come and go (boxes, chat windows): the program ends when InitInstance returns.
     app.setQuitOnLastWindowClosed(false);
     CloseLobbyOnTermination();
 
     CTalvaneApp theApp;
-    theApp.InitInstance();
+    theApp.InitInstance(app.arguments().mid(1));
     // Chat windows still open end with the program, each through its own close.
     QApplication::closeAllWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

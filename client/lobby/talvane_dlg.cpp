@@ -2,6 +2,7 @@
 
 #include "app_icon.h"
 #include "lobby_templates.h"
+#include "message_box.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -38,11 +39,16 @@ CTalvaneDlg::CTalvaneDlg(QWidget* parent) : QDialog(parent), m_hIcon(AppIcon())
     QPushButton* ok = Button(this, TALVANE_OK);
     ok->setDefault(true);
     QPushButton* cancel = Button(this, TALVANE_CANCEL);
-    Place(TALVANE_ID_EDIT, new QLineEdit(this));
+    m_editId = Place(TALVANE_ID_EDIT, new QLineEdit(this));
+    m_editServer = Place(TALVANE_SERVER_EDIT, new QLineEdit(QStringLiteral("127.0.0.1"), this));
     Place(TALVANE_PASSWORD_EDIT, new QLineEdit(this))->setEchoMode(QLineEdit::Password);
     Place(TALVANE_ID_LABEL, new QLabel(QString::fromUtf8(TALVANE_ID_LABEL.text), this));
+    Place(TALVANE_SERVER_LABEL, new QLabel(QString::fromUtf8(TALVANE_SERVER_LABEL.text), this));
     Place(TALVANE_PASSWORD_LABEL, new QLabel(QString::fromUtf8(TALVANE_PASSWORD_LABEL.text), this));
     QPushButton* signUp = Button(this, TALVANE_SIGNUP);
+
+    // Typing starts in the ID field; Enter there still presses OK.
+    m_editId->setFocus();
 
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -61,4 +67,38 @@ void CTalvaneDlg::paintEvent(QPaintEvent* event)
     const int x = (width() - iconSize + 1) / 2;
     const int y = (height() - iconSize + 1) / 2;
     m_hIcon.paint(&painter, x, y, iconSize, iconSize);
+}
+
+void CTalvaneDlg::SetServerText(const QString& text)
+{
+    m_editServer->setText(text);
+}
+
+QString CTalvaneDlg::ServerText() const
+{
+    return m_editServer->text();
+}
+
+void CTalvaneDlg::SetIdText(const QString& text)
+{
+    m_editId->setText(text);
+}
+
+QString CTalvaneDlg::IdText() const
+{
+    return m_editId->text();
+}
+
+void CTalvaneDlg::accept()
+{
+    QString error;
+    const auto server = ChooseServer(ServerText(), &error);
+    if (!server) {
+        ShowMessageBox(windowTitle(), error, BoxIcon::Error);
+        m_editServer->setFocus();
+        m_editServer->selectAll();
+        return;
+    }
+    m_server = *server;
+    QDialog::accept();
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <atomic>
 #include <csignal>
@@ -42,12 +43,25 @@ void CloseLobbyWindows()
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible())
             continue;
-        if (qobject_cast<CListDlg*>(w) || qobject_cast<CTalvaneDlg*>(w))
+        // A signal never asks: the list window logs out and ends, and a close
+        // question that is up goes away unanswered.
+        if (auto* list = qobject_cast<CListDlg*>(w)) {
+            const bool asking = list->Asking();
+            list->EndWithoutAsking();
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && asking)
+                box->done(QMessageBox::No);
+        }
+        else if (qobject_cast<CTalvaneDlg*>(w))
             w->close();
     }
 }
 
 } // namespace
+
+bool TerminationRequested()
+{
+    return g_signalCount.load() > 0;
+}
 
 void CloseLobbyOnTermination()
 {

@@ -20,7 +20,9 @@ QPainterPath Bubble(QRectF body, bool tailLeft)
     return path.united(tail);
 }
 
-QPixmap DrawIcon(int size)
+} // namespace
+
+QPixmap DrawAppIcon(int size)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -39,12 +41,10 @@ QPixmap DrawIcon(int size)
     return pixmap;
 }
 
-} // namespace
-
 QIcon AppIcon()
 {
     QIcon icon;
-    icon.addPixmap(DrawIcon(16));
-    icon.addPixmap(DrawIcon(32));
+    icon.addPixmap(DrawAppIcon(16));
+    icon.addPixmap(DrawAppIcon(32));
     return icon;
 }

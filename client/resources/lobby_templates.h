@@ -16,6 +16,7 @@ constexpr int IDD_TALVANE_DIALOG = 102;
 constexpr int IDC_ID_EDIT = 1000;
 constexpr int IDC_PASSWORD_EDIT = 1001;
 constexpr int IDC_SIGNUP_BUTTON = 1002;
+constexpr int IDC_SERVER_EDIT = 1004;
 
 constexpr int IDD_LIST_DIALOG = 129;
 constexpr int IDC_USER_LIST = 1003;
@@ -34,14 +35,17 @@ struct ControlTemplate {
     int x, y, width, height; // dialog units
 };
 
-constexpr DialogTemplate TALVANE_DIALOG = {"Talvane", 135, 105, "MS Shell Dlg", 8};
-constexpr ControlTemplate TALVANE_OK = {IDOK, "OK", 7, 56, 50, 16};
-constexpr ControlTemplate TALVANE_CANCEL = {IDCANCEL, "Cancel", 75, 56, 50, 16};
+// The server row sits below the ID row; the rows under it moved down by 18.
+constexpr DialogTemplate TALVANE_DIALOG = {"Talvane", 135, 123, "MS Shell Dlg", 8};
+constexpr ControlTemplate TALVANE_OK = {IDOK, "OK", 7, 74, 50, 16};
+constexpr ControlTemplate TALVANE_CANCEL = {IDCANCEL, "Cancel", 75, 74, 50, 16};
 constexpr ControlTemplate TALVANE_ID_EDIT = {IDC_ID_EDIT, "", 45, 17, 79, 13};
-constexpr ControlTemplate TALVANE_PASSWORD_EDIT = {IDC_PASSWORD_EDIT, "", 45, 35, 79, 12};
+constexpr ControlTemplate TALVANE_SERVER_EDIT = {IDC_SERVER_EDIT, "", 45, 35, 79, 13};
+constexpr ControlTemplate TALVANE_PASSWORD_EDIT = {IDC_PASSWORD_EDIT, "", 45, 53, 79, 12};
 constexpr ControlTemplate TALVANE_ID_LABEL = {0, "ID", 22, 19, 9, 9};
-constexpr ControlTemplate TALVANE_PASSWORD_LABEL = {0, "PassWord", 9, 36, 33, 9};
-constexpr ControlTemplate TALVANE_SIGNUP = {IDC_SIGNUP_BUTTON, "가입하기", 7, 77, 118, 16};
+constexpr ControlTemplate TALVANE_SERVER_LABEL = {0, "서버", 22, 37, 20, 9};
+constexpr ControlTemplate TALVANE_PASSWORD_LABEL = {0, "PassWord", 9, 54, 33, 9};
+constexpr ControlTemplate TALVANE_SIGNUP = {IDC_SIGNUP_BUTTON, "가입하기", 7, 95, 118, 16};
 
 constexpr DialogTemplate LIST_DIALOG = {"Messenger MainDlg", 186, 210, "MS Shell Dlg", 8};
 constexpr ControlTemplate LIST_USER_LIST = {IDC_USER_LIST, "", 7, 7, 172, 181};

@@ -4,6 +4,7 @@
 #include "file_protocol.h"
 #include "local_file.h"
 #include "message_box.h"
+#include "net_address.h"
 #include "transfer_progress.h"
 #include "transfer_threads.h"
 
@@ -71,7 +72,8 @@ Socket AcceptSender(const TransferContext& ctx)
     const UserEntry own = ctx.host.OwnAddress();
     // An earlier transfer's connection may still hold the port in TIME_WAIT.
     listener.SetReuseAddress();
-    if (!listener.Bind(MakeAddress(own.ip, FilePort(own.port)))) {
+    // Every local address: the peer may be on another machine.
+    if (!listener.Bind(AnyAddress(FilePort(own.port)))) {
         ReportSocketError(ctx, "bind()");
         return Socket();
     }
@@ -103,7 +105,7 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
                         ProgressBar& bar)
 {
     std::array<std::uint8_t, FILE_BLOCK_SIZE> block;
-    int lastPercent = 0;
+    ProgressLines lines;
     for (;;) {
         std::size_t got = 0;
         const RecvStatus status = socket.RecvAll(block.data(), block.size(), &got);
@@ -121,11 +123,9 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
             return BlocksEnd::Done;
         }
         counts.received += static_cast<std::int64_t>(got);
-        const int percent = TransferPercentage(counts.received, counts.total);
-        for (int p = lastPercent + 1; p <= percent; ++p)
+        if (const int p = lines.Next(TransferPercentage(counts.received, counts.total)))
             ctx.host.AppendLog(PercentageLine(p));
         bar.Advance(static_cast<std::int64_t>(got));
-        lastPercent = std::max(lastPercent, percent);
     }
 }
 

@@ -38,7 +38,6 @@ Outgoing OpenPendingFile(const TransferContext& ctx)
 struct Counts {
     std::int64_t total = 0;
     std::int64_t sent = 0;
-    bool resumed = false;
 };
 
 enum class PiecesEnd { EndOfFile, SendFailed, Stopped };
@@ -48,7 +47,7 @@ PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& fil
                      ProgressBar& bar, int& readError)
 {
     std::array<std::uint8_t, FILE_BLOCK_SIZE> piece;
-    int lastPercent = 0;
+    ProgressLines lines;
     for (;;) {
         const ssize_t n = file.Read(piece.data(), piece.size());
         if (n <= 0) {
@@ -67,15 +66,9 @@ PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& fil
             return PiecesEnd::SendFailed;
         }
         counts.sent += n;
-        const int percent = TransferPercentage(counts.sent, counts.total);
-        if (percent > lastPercent) {
-            // A resumed transfer shows only where it stands; a new one shows every step.
-            const int from = counts.resumed ? percent : lastPercent + 1;
-            for (int p = from; p <= percent; ++p)
-                ctx.host.AppendLog(PercentageLine(p));
-        }
+        if (const int p = lines.Next(TransferPercentage(counts.sent, counts.total)))
+            ctx.host.AppendLog(PercentageLine(p));
         bar.Advance(n);
-        lastPercent = percent;
     }
 }
 
@@ -119,7 +112,7 @@ void SendFile(const TransferContext& ctx, Socket& socket)
     if (!file.Seek(existing))
         return ReportFileError(ctx, "파일 입출력 오류", errno);
 
-    Counts counts{length, existing, existing != 0};
+    Counts counts{length, existing};
     ctx.host.ShowPanel(true);
     ProgressBar bar(ctx.host, counts.total);
     int readError = 0;

@@ -17,6 +17,25 @@ int TransferPercentage(std::int64_t done, std::int64_t total);
 // "전송률 =  42%"
 QString PercentageLine(int percent);
 
+// Which percentages a transfer writes to the talk panel: one line each time
+// it reaches a new quarter (the percentage as it stands then), so that a file
+// adds a handful of lines however large it is; the progress bar shows the rest.
+class ProgressLines {
+public:
+    static constexpr int STEP = 25;
+    // The percentage to log for this one, or 0 for none.
+    int Next(int percent)
+    {
+        if (percent / STEP <= m_lastStep)
+            return 0;
+        m_lastStep = percent / STEP;
+        return percent;
+    }
+
+private:
+    int m_lastStep = 0;
+};
+
 // Drives the progress bar without a round trip to the window per block: the
 // bar moves at most once per 64 KiB and 50 ms, and Finish() gives its last state.
 class ProgressBar {

@@ -5,8 +5,7 @@
 #
 #   chat_road.sh BUILD_DIR SOURCE_DIR OUT_DIR
 #
-# Exits 0 when every step was seen to happen, 1 at the first step that was not,
-# 77 (skipped) when the machine's own address is not a loopback address.
+# Exits 0 when every step was seen to happen, 1 at the first step that was not.
 set -uo pipefail
 
 # shellcheck source=tests/e2e/lib.sh

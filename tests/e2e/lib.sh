@@ -56,19 +56,20 @@ window_of() { xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/n
 has_window() { [ -n "$(window_of "$1" "$2")" ]; }
 title_of() { xdotool getwindowname "$1" 2>/dev/null; }
 
-# --- the machine's own address must be a loopback address ---------------------
-own="$(getent ahostsv4 "$(hostname)" | awk 'NR == 1 { print $1 }')"
-case "$own" in
-127.*) ;;
-*) say "SKIPPED: this host's name resolves to '$own', not a loopback address; the clients would listen there."; exit 77 ;;
-esac
+# Settings and saved state of the programs stay in the output folder, which
+# starts empty: no registry saved by another run is pushed again.
+export XDG_CONFIG_HOME="$OUT/config"
+export QUENROW_STATE_DIR="$OUT/server-state"
+mkdir -p "$XDG_CONFIG_HOME" "$QUENROW_STATE_DIR"
 
 # --- a display with a window manager ------------------------------------------
-n=120
-while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1600x1000x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+# E2E_SCREEN: the screen size a script wants (a large desktop by default).
+# Xvfb picks a free display itself and writes its number: scripts that start
+# at the same moment never share one.
+Xvfb -displayfd 9 -screen 0 "${E2E_SCREEN:-1600x1000x24}" -noreset -nolisten tcp 9>"$OUT/display" >/dev/null 2>&1 &
 XVFB_PID=$!
-export DISPLAY=":$n"
+wait_for 10 "Xvfb picks a display" test -s "$OUT/display"
+export DISPLAY=":$(head -n 1 "$OUT/display")"
 wait_for 10 "Xvfb answers" bash -c "xdpyinfo >/dev/null 2>&1"
 openbox >/dev/null 2>&1 &
 PIDS+=($!)

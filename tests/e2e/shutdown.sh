@@ -3,12 +3,12 @@
 # open, with real boxes on a private Xvfb (BOX_LOG_FILE unset). Each time it
 # must be gone within 3 s:
 #   1. the login dialog;
-#   2. the fatal box of a login that finds no server (exit code 255: the box
-#      closes, and the program ends as that box ends it);
+#   2. the box of a login that finds no server (the program ends instead of
+#      bringing the login dialog back);
 #   3. the list window, nothing else;
-#   4. a box that a worker handed over: an invitation that names an address
-#      nobody can reach makes the chat's connect fail ("connect()");
-#   5. the file dialog of a chat window.
+#   4. a box that a worker handed over: an invitation whose source refuses
+#      the chat connection makes the chat's connect fail ("connect()");
+#   5. the file dialog of a connected chat window.
 #
 #   shutdown.sh BUILD_DIR SOURCE_DIR OUT_DIR
 set -uo pipefail
@@ -51,12 +51,12 @@ wait_for 20 "the login dialog opens" has_window $CLIENT "^Talvane$"
 shot login "The login dialog is open."
 ends_in_time "login dialog" 0
 
-# 2. No server: the fatal box of the login.
+# 2. No server: the box of the login.
 bash -c "exec 3<>/dev/tcp/127.0.0.1/8300" 2>/dev/null && fail "something already serves the lobby port"
 start_client TALVANE_AUTO_LOGIN=1
-wait_for 20 "the fatal box opens" has_window $CLIENT "^서버연결과 실패$"
-shot fatal-box "The login found no server; its fatal box is open."
-ends_in_time "fatal box" 255
+wait_for 20 "the no-server box opens" has_window $CLIENT "^서버연결과 실패$"
+shot no-server-box "The login found no server; its box is open."
+ends_in_time "no-server box" 0
 
 (cd "$OUT/server" && BOX_LOG_FILE="$OUT/server/boxes.log" exec "$BUILD/server/Quenrow") &
 PIDS+=($!)
@@ -92,17 +92,21 @@ invite_unreachable() {
 login
 invite_unreachable
 wait_for 20 "the chat window opens" has_window $CLIENT "^대화$"
-wait_for 20 "the connect() box opens" has_window $CLIENT "^connect\(\)$"
+# The invited side dials where the request came from, which refuses: the box
+# comes when it gives up after 30 s.
+wait_for 45 "the connect() box opens" has_window $CLIENT "^connect\(\)$"
 shot worker-box "The invited chat could not connect; its box is open over the chat window."
 ends_in_time "box from a worker" 0
 
-# 5. The file dialog of a chat window.
+# 5. The file dialog of a chat window: only a connected chat offers files,
+# so an inviter played by bad_invitee takes the connection and holds it.
+"$BUILD/tests/bad_invitee" --inviter 1000 >"$OUT/inviter.log" 2>&1 &
+PIDS+=($!)
+wait_for 10 "the played inviter listens" file_has "$OUT/inviter.log" listening
 login
 invite_unreachable
-wait_for 20 "the connect() box opens" has_window $CLIENT "^connect\(\)$"
-xdotool windowactivate --sync "$(window_of $CLIENT "^connect\(\)$")" key --clearmodifiers Return
-gone() { ! has_window $CLIENT "^connect\(\)$"; }
-wait_for 10 "the box closes" gone
+wait_for 20 "the chat connects" file_has "$OUT/inviter.log" "hello received"
+wait_for 20 "the chat window opens" has_window $CLIENT "^대화$"
 chat="$(window_of $CLIENT "^대화$")"
 geometry="$(xdotool getwindowgeometry "$chat" | awk '/Geometry/ { print $2 }')"
 xdotool windowactivate --sync "$chat"

@@ -361,9 +361,10 @@ QImage ChatSkin(const Theme& t)
 
 QImage TalkSkin()
 {
-    // The panel's dialog template is 150 x 87 dialog units: 225 x 141 pixels.
-    const int w = 225;
-    const int h = 141;
+    // Large enough to follow a conversation: the log fills all but the head
+    // band (status line) and the foot (progress bar and the panel's mark).
+    const int w = 360;
+    const int h = 440;
     QPainterPath outline;
     outline.addRoundedRect(QRectF(0, 0, w, h), 12, 12);
     QImage picture(w, h, QImage::Format_ARGB32_Premultiplied);

@@ -1,0 +1,75 @@
+#include "net_address.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace {
+
+std::optional<in_addr> AddressOf(const Socket& socket, bool peer)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    auto* raw = reinterpret_cast<sockaddr*>(&a);
+    const int rc = peer ? ::getpeername(socket.Fd(), raw, &len) : ::getsockname(socket.Fd(), raw, &len);
+    if (rc != 0 || a.sin_family != AF_INET) {
+        SetLastSocketError(rc != 0 ? errno : EAFNOSUPPORT);
+        return std::nullopt;
+    }
+    return a.sin_addr;
+}
+
+} // namespace
+
+std::optional<in_addr> ParseDottedQuad(std::u16string_view text)
+{
+    if (text.empty() || text.size() > 15)
+        return std::nullopt;
+    std::string narrow;
+    for (const char16_t unit : text) {
+        if (unit == 0 || unit > 0x7F)
+            return std::nullopt;
+        narrow.push_back(static_cast<char>(unit));
+    }
+    in_addr address{};
+    // inet_pton takes exactly four decimal parts, without leading zeros.
+    if (inet_pton(AF_INET, narrow.c_str(), &address) != 1)
+        return std::nullopt;
+    return address;
+}
+
+std::u16string DottedQuadText(in_addr address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+bool IsLoopback(in_addr address)
+{
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+bool IsUnreachableFromOutside(in_addr address)
+{
+    return IsLoopback(address) || (ntohl(address.s_addr) >> 24) == 0;
+}
+
+sockaddr_in AnyAddress(std::int32_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    return a;
+}
+
+std::optional<in_addr> PeerAddressOf(const Socket& socket)
+{
+    return AddressOf(socket, true);
+}
+
+std::optional<in_addr> LocalAddressOf(const Socket& socket)
+{
+    return AddressOf(socket, false);
+}

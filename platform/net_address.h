@@ -1,0 +1,26 @@
+#pragma once
+// IPv4 addresses as the lobby carries them: dotted-quad texts, and the
+// addresses the system reports for a connected socket.
+
+#include "socket.h"
+
+#include <netinet/in.h>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The whole text as a dotted quad ("10.0.0.5"); nullopt for anything else,
+// empty text, names, IPv6 and trailing bytes included.
+std::optional<in_addr> ParseDottedQuad(std::u16string_view text);
+std::u16string DottedQuadText(in_addr address);
+// 127.0.0.0/8.
+bool IsLoopback(in_addr address);
+// An address no peer can be reached at: loopback or 0.0.0.0/8.
+bool IsUnreachableFromOutside(in_addr address);
+
+// Every local address, this port: listeners that peers on the LAN reach.
+sockaddr_in AnyAddress(std::int32_t port);
+
+// getpeername / getsockname of a connected socket; nullopt on failure.
+std::optional<in_addr> PeerAddressOf(const Socket& socket);
+std::optional<in_addr> LocalAddressOf(const Socket& socket);

@@ -1,0 +1,46 @@
+#include "login_address.h"
+
+#include "net_address.h"
+
+#include <QStringList>
+#include <ifaddrs.h>
+#include <net/if.h>
+
+std::u16string RegisteredAddress(std::u16string_view loginText, std::optional<in_addr> source)
+{
+    if (!source || IsLoopback(*source))
+        return std::u16string(loginText);
+    const auto sent = ParseDottedQuad(loginText);
+    if (sent && !IsUnreachableFromOutside(*sent))
+        return std::u16string(loginText);
+    return DottedQuadText(*source);
+}
+
+std::vector<in_addr> LocalIPv4Addresses()
+{
+    std::vector<in_addr> found;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return found;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP))
+            found.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr);
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+QString ListeningText(const std::vector<in_addr>& addresses, std::uint16_t port)
+{
+    QStringList outside;
+    QStringList loopback;
+    for (const in_addr& a : addresses) {
+        const QString entry = QStringLiteral("%1:%2").arg(QString::fromStdU16String(DottedQuadText(a))).arg(port);
+        QStringList& list = IsUnreachableFromOutside(a) ? loopback : outside;
+        if (!list.contains(entry))
+            list.append(entry);
+    }
+    if (outside.isEmpty())
+        outside = loopback.isEmpty() ? QStringList{QStringLiteral("127.0.0.1:%1").arg(port)} : loopback;
+    return QStringLiteral("수신 대기: ") + outside.join(QStringLiteral(", "));
+}

@@ -1,0 +1,264 @@
+#include "state_store.h"
+
+#include "socket.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QStandardPaths>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kFormat = QStringLiteral("Quenrow registry");
+constexpr int kVersion = 1;
+// Far more than any registry needs; a larger file is not ours.
+constexpr qint64 kLargestFile = 64 << 20;
+
+QString ErrorText(int error)
+{
+    return QString::fromStdString(SocketErrorText(error));
+}
+
+bool TextFits(const QJsonValue& v, std::size_t maxUnits)
+{
+    return v.isString() && static_cast<std::size_t>(v.toString().size()) <= maxUnits;
+}
+
+// Reads at most kLargestFile + 1 bytes, without following a link.
+std::optional<QByteArray> ReadFile(const QString& path, int* error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return std::nullopt;
+    }
+    Socket owner(fd); // closes it
+    QByteArray bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            return std::nullopt;
+        }
+        if (n == 0 || bytes.size() > kLargestFile)
+            return bytes;
+        bytes.append(chunk, n);
+    }
+}
+
+bool WriteAll(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<std::size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+QString AsideName(const QString& path)
+{
+    const QString base = path + QStringLiteral(".bad-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = base;
+    for (int n = 2; QFileInfo(name).exists() || QFileInfo(name).isSymLink(); ++n)
+        name = base + u'-' + QString::number(n);
+    return name;
+}
+
+} // namespace
+
+QString StateFolder()
+{
+    const QString named = qEnvironmentVariable("QUENROW_STATE_DIR");
+    if (!named.isEmpty())
+        return named;
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QByteArray EncodeState(const std::vector<UserEntry>& users)
+{
+    QJsonArray list;
+    for (const UserEntry& e : users) {
+        list.append(QJsonObject{
+            {QStringLiteral("ip"), QString::fromStdU16String(e.ip)},
+            {QStringLiteral("port"), e.port},
+            {QStringLiteral("id"), QString::fromStdU16String(e.id)},
+            {QStringLiteral("nickname"), QString::fromStdU16String(e.nickname)},
+        });
+    }
+    const QJsonObject root{
+        {QStringLiteral("format"), kFormat},
+        {QStringLiteral("version"), kVersion},
+        {QStringLiteral("users"), list},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+DecodedState DecodeState(const QByteArray& bytes)
+{
+    using Status = DecodedState::Status;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        return {Status::Damaged, {}};
+    const QJsonObject root = doc.object();
+    if (!doc.isObject() || root.value(QStringLiteral("format")).toString() != kFormat
+        || root.value(QStringLiteral("version")).toInt(-1) != kVersion)
+        return {Status::Foreign, {}};
+    const QJsonValue list = root.value(QStringLiteral("users"));
+    if (!list.isArray())
+        return {Status::Damaged, {}};
+    DecodedState state{Status::Ok, {}};
+    for (const QJsonValue& v : list.toArray()) {
+        const QJsonObject o = v.toObject();
+        const QJsonValue port = o.value(QStringLiteral("port"));
+        const double p = port.toDouble(-1);
+        if (!v.isObject() || !TextFits(o.value(QStringLiteral("ip")), SHORT_TEXT_MAX_UNITS) || !port.isDouble()
+            || p < 0 || p > 65535 || p != static_cast<int>(p)
+            || !TextFits(o.value(QStringLiteral("id")), LONG_TEXT_MAX_UNITS)
+            || !TextFits(o.value(QStringLiteral("nickname")), LONG_TEXT_MAX_UNITS))
+            return {Status::Damaged, {}};
+        state.users.push_back(UserEntry{o.value(QStringLiteral("nickname")).toString().toStdU16String(),
+                                        o.value(QStringLiteral("id")).toString().toStdU16String(),
+                                        o.value(QStringLiteral("ip")).toString().toStdU16String(),
+                                        static_cast<std::int32_t>(p)});
+    }
+    return state;
+}
+
+CStateStore::CStateStore(QString folder, QObject* parent) : QObject(parent), m_strFolder(std::move(folder))
+{
+    m_thread = std::thread([this] { Run(); });
+}
+
+CStateStore::~CStateStore()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_bStop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+LoadedState CStateStore::Load() const
+{
+    LoadedState loaded;
+    const QString path = FilePath();
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return loaded;
+    if (info.isSymLink()) {
+        loaded.reason = QStringLiteral("심볼릭 링크입니다");
+    } else if (!info.isFile()) {
+        loaded.reason = QStringLiteral("일반 파일이 아닙니다");
+    } else {
+        int error = 0;
+        const std::optional<QByteArray> bytes = ReadFile(path, &error);
+        if (!bytes) {
+            loaded.reason = ErrorText(error);
+        } else if (bytes->size() > kLargestFile) {
+            loaded.reason = QStringLiteral("너무 큽니다");
+        } else {
+            DecodedState decoded = DecodeState(*bytes);
+            if (decoded.status == DecodedState::Status::Ok) {
+                loaded.status = LoadedState::Status::Loaded;
+                loaded.users = std::move(decoded.users);
+                return loaded;
+            }
+            loaded.reason = decoded.status == DecodedState::Status::Foreign ? QStringLiteral("이 서버의 파일이 아닙니다")
+                                                                            : QStringLiteral("손상되었습니다");
+        }
+    }
+    const QString aside = AsideName(path);
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
+        loaded.status = LoadedState::Status::SetAside;
+        loaded.asidePath = aside;
+    } else {
+        loaded.status = LoadedState::Status::Unusable;
+        loaded.reason += QStringLiteral(" (옮기지 못함: ") + ErrorText(errno) + u')';
+    }
+    return loaded;
+}
+
+void CStateStore::Save(std::shared_ptr<const RegistrySnapshot> snapshot)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending = std::move(snapshot);
+    }
+    m_changed.notify_all();
+}
+
+void CStateStore::Flush()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_pending && !m_bWriting; });
+}
+
+void CStateStore::Run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_pending || m_bStop; });
+        if (!m_pending)
+            return; // stopping, nothing left to write
+        const std::shared_ptr<const RegistrySnapshot> snapshot = std::exchange(m_pending, nullptr);
+        m_bWriting = true;
+        lock.unlock();
+        const QString reason = Write(*snapshot);
+        QMetaObject::invokeMethod(this, [this, reason] { emit Saved(reason); }, Qt::QueuedConnection);
+        lock.lock();
+        m_bWriting = false;
+        m_changed.notify_all();
+    }
+}
+
+QString CStateStore::Write(const RegistrySnapshot& snapshot) const
+{
+    if (!QDir().mkpath(m_strFolder))
+        return m_strFolder + QStringLiteral(": 폴더를 만들 수 없습니다");
+    const QString path = FilePath();
+    const QString temporary = path + QStringLiteral(".tmp");
+    const QByteArray tempName = QFile::encodeName(temporary);
+    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return temporary + QStringLiteral(": ") + ErrorText(errno);
+    int error = 0;
+    if (!WriteAll(fd, EncodeState(snapshot.users)) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(tempName.constData());
+        return path + QStringLiteral(": ") + ErrorText(error);
+    }
+    // The rename itself lasts only once the folder is on disk too.
+    const int dir = ::open(QFile::encodeName(m_strFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}

@@ -1,0 +1,270 @@
+// The install rules and the Debian package, checked as a user meets them:
+// every file in its place, desktop entries and metainfo that the validators
+// accept, the desktop entry starting the client in ~/Talvane, and an
+// installed client finding its skins when started from an empty folder.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <optional>
+
+// Paths in failure messages as text.
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString CLIENT_ID = QStringLiteral("org.example.Talvane");
+const QString SERVER_ID = QStringLiteral("org.example.Quenrow");
+constexpr int TOOL_WAIT_MS = 180000;
+
+struct ToolRun {
+    int code = -1;
+    QString output; // stdout and stderr
+};
+
+ToolRun RunTool(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    ToolRun run;
+    if (!process.waitForFinished(TOOL_WAIT_MS)) {
+        process.kill();
+        process.waitForFinished();
+        run.output = program + QStringLiteral(" did not finish");
+        return run;
+    }
+    run.output = QString::fromUtf8(process.readAll());
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+QString ReadText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList Pictures(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+}
+
+// Everything a user needs under the prefix, and nothing of the build beside it.
+void ExpectInstalledFiles(const QString& prefix)
+{
+    const QDir p(prefix);
+    EXPECT_EQ(p.entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"bin", "share"}));
+    EXPECT_EQ(QDir(p.filePath("bin")).entryList(QDir::Files), (QStringList{"Quenrow", "Talvane"}));
+    for (const char* program : {"bin/Quenrow", "bin/Talvane"})
+        EXPECT_TRUE(QFileInfo(p.filePath(program)).isExecutable()) << program;
+
+    const QString shipped = qEnvironmentVariable("SOURCE_DIR") + QStringLiteral("/client/resources/skins");
+    const QString skins = p.filePath("share/talvane/skins");
+    EXPECT_EQ(Pictures(skins), Pictures(shipped));
+    EXPECT_TRUE(Pictures(skins).contains("00.png") && Pictures(skins).contains("talk.png"));
+    EXPECT_EQ(QImage(skins + "/05.png").size(), QImage(shipped + "/05.png").size());
+
+    const struct {
+        QString id;
+        QString categories;
+    } programs[] = {{CLIENT_ID, "Categories=Network;InstantMessaging;"}, {SERVER_ID, "Categories=Network;"}};
+    for (const auto& [id, categories] : programs) {
+        const QString entry = ReadText(p.filePath("share/applications/" + id + ".desktop"));
+        ASSERT_FALSE(entry.isEmpty()) << qPrintable(id);
+        const QStringList lines = entry.split('\n');
+        EXPECT_TRUE(lines.contains(categories)) << qPrintable(id);
+        EXPECT_TRUE(lines.contains("Icon=" + id)) << qPrintable(id);
+        for (const char* key : {"Name[ko]=", "Comment[ko]="})
+            EXPECT_EQ(lines.filter(QRegularExpression("^" + QRegularExpression::escape(key) + "\\S")).size(), 1)
+                << qPrintable(id) << " " << key;
+
+        for (int size : {48, 128, 256}) {
+            const QString icon = p.filePath(QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(id));
+            const QImage image(icon);
+            EXPECT_EQ(image.size(), QSize(size, size)) << qPrintable(icon);
+            EXPECT_TRUE(image.hasAlphaChannel()) << qPrintable(icon);
+        }
+
+        const QString metainfo = ReadText(p.filePath("share/metainfo/" + id + ".metainfo.xml"));
+        EXPECT_TRUE(metainfo.contains("<id>" + id + "</id>")) << qPrintable(id);
+        EXPECT_TRUE(metainfo.contains(">" + id + ".desktop</launchable>")) << qPrintable(id);
+    }
+}
+
+QString Canonical(const QString& path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// Starts an installed client in the folder and returns the skin folder it
+// chose (or what it said instead); the client is ended before returning.
+QString SkinFolderOfClient(const QString& program, const QString& folder, const QString& scratch)
+{
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_LOGGING_RULES", "talvane.skins.debug=true");
+    env.insert("XDG_CONFIG_HOME", scratch + "/config");
+    env.insert("BOX_LOG_FILE", scratch + "/boxes.txt");
+    client.setProcessEnvironment(env);
+    client.setWorkingDirectory(folder);
+    client.start(program, {});
+    QString said;
+    const QRegularExpression chosen(QStringLiteral("skin folder: (.*)\n"));
+    for (int waited = 0; waited < 30000 && client.state() != QProcess::NotRunning; waited += 100) {
+        client.waitForReadyRead(100);
+        said += QString::fromUtf8(client.readAllStandardError());
+        if (const auto m = chosen.match(said); m.hasMatch()) {
+            said = m.captured(1);
+            break;
+        }
+        if (said.contains("no skin folder"))
+            break;
+    }
+    client.kill();
+    client.waitForFinished();
+    return said;
+}
+
+// The processes running this program (by their executable), as /proc shows them.
+QList<int> ProcessesOf(const QString& program)
+{
+    QList<int> pids;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == program)
+            pids << pid;
+    }
+    return pids;
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir.emplace();
+        s_install = RunTool(CMAKE_COMMAND, {"--install", qEnvironmentVariable("BUILD_DIR"), "--prefix", Prefix()});
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+    static QString Prefix() { return s_dir->filePath("prefix"); }
+
+    void SetUp() override { ASSERT_EQ(s_install.code, 0) << qPrintable(s_install.output); }
+
+    static inline std::optional<QTemporaryDir> s_dir;
+    static inline ToolRun s_install;
+};
+
+TEST_F(InstallTest, PutsProgramsSkinsEntriesIconsAndMetainfoInPlace)
+{
+    ExpectInstalledFiles(Prefix());
+}
+
+TEST_F(InstallTest, EntriesAndMetainfoPassTheValidators)
+{
+    const QString desktopValidator = QStandardPaths::findExecutable("desktop-file-validate");
+    const QString appstream = QStandardPaths::findExecutable("appstreamcli");
+    if (desktopValidator.isEmpty() || appstream.isEmpty())
+        GTEST_SKIP() << "desktop-file-validate or appstreamcli is not installed";
+    for (const QString& id : {CLIENT_ID, SERVER_ID}) {
+        const ToolRun entry = RunTool(desktopValidator, {Prefix() + "/share/applications/" + id + ".desktop"});
+        EXPECT_EQ(entry.code, 0) << qPrintable(entry.output);
+        EXPECT_EQ(entry.output.trimmed(), QString()) << "warnings or hints";
+        const ToolRun meta =
+            RunTool(appstream, {"validate", "--no-net", Prefix() + "/share/metainfo/" + id + ".metainfo.xml"});
+        EXPECT_EQ(meta.code, 0) << qPrintable(meta.output);
+    }
+}
+
+// As a desktop starts it: the client runs in ~/Talvane, made when missing.
+TEST_F(InstallTest, DesktopEntryStartsTheClientInTalvaneOfTheHomeFolder)
+{
+    const QString gio = QStandardPaths::findExecutable("gio");
+    if (gio.isEmpty())
+        GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString program = Canonical(Prefix() + "/bin/Talvane");
+    ASSERT_TRUE(ProcessesOf(program).isEmpty());
+
+    QProcess launcher;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("PATH", Prefix() + "/bin:" + env.value("PATH"));
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("BOX_LOG_FILE", home.filePath("boxes.txt"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DISPLAY");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    launcher.setProcessEnvironment(env);
+    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+    launcher.start(gio, {"launch", Prefix() + "/share/applications/" + CLIENT_ID + ".desktop"});
+    ASSERT_TRUE(launcher.waitForFinished(TOOL_WAIT_MS));
+    EXPECT_EQ(launcher.exitCode(), 0);
+
+    QList<int> clients;
+    for (int waited = 0; waited < 30000 && clients.isEmpty(); waited += 100) {
+        QThread::msleep(100);
+        clients = ProcessesOf(program);
+    }
+    ASSERT_EQ(clients.size(), 1);
+    const QString workingDir = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(clients[0])).symLinkTarget();
+    ::kill(clients[0], SIGKILL);
+    EXPECT_EQ(workingDir, Canonical(home.filePath("Talvane")));
+    EXPECT_TRUE(QFileInfo(home.filePath("Talvane")).isDir());
+}
+
+TEST_F(InstallTest, ClientStartedFromAnEmptyFolderReadsTheInstalledSkins)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath("empty")));
+    EXPECT_EQ(SkinFolderOfClient(Prefix() + "/bin/Talvane", scratch.filePath("empty"), scratch.path()),
+              Canonical(Prefix() + "/share/talvane/skins"));
+}
+
+// The package made by CPack from the same rules, unpacked into a scratch root.
+TEST(PackageTest, DebianPackageHoldsEverythingAndItsClientFindsItsSkins)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const ToolRun cpack = RunTool(CPACK_COMMAND, {"-G", "DEB", "--config",
+                                                  qEnvironmentVariable("BUILD_DIR") + "/CPackConfig.cmake", "-B",
+                                                  scratch.filePath("out")});
+    ASSERT_EQ(cpack.code, 0) << qPrintable(cpack.output);
+    const QStringList debs = QDir(scratch.filePath("out")).entryList({"*.deb"}, QDir::Files);
+    ASSERT_EQ(debs.size(), 1) << qPrintable(debs.join(' '));
+    const QString deb = scratch.filePath("out/" + debs[0]);
+
+    // Dependencies come from the libraries the programs link.
+    ToolRun depends = RunTool("dpkg-deb", {"-f", deb, "Depends"});
+    depends.output = depends.output.trimmed();
+    ASSERT_EQ(depends.code, 0) << qPrintable(depends.output);
+    for (const char* library : {"libc6", "libstdc++6", "libqt6widgets6", "libqt6gui6", "libqt6core6"})
+        EXPECT_TRUE(depends.output.contains(QRegularExpression(QStringLiteral("(^|, )%1( |,|$)").arg(QRegularExpression::escape(library)))))
+            << library << " missing from: " << qPrintable(depends.output);
+
+    const QString root = scratch.filePath("root");
+    const ToolRun unpack = RunTool("dpkg", {"-x", deb, root});
+    ASSERT_EQ(unpack.code, 0) << qPrintable(unpack.output);
+    EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"usr"});
+    ExpectInstalledFiles(root + "/usr");
+
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath("empty")));
+    EXPECT_EQ(SkinFolderOfClient(root + "/usr/bin/Talvane", scratch.filePath("empty"), scratch.path()),
+              Canonical(root + "/usr/share/talvane/skins"));
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+// The registry's saved copy: a restarted document lists the saved clients
+// again and pushes to them; a file it cannot use is set aside; a folder it
+// cannot write to leaves the server serving.
+
+#include "quenrow_doc.h"
+#include "server_fake_client.h"
+#include "state_store.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class SavedState : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    // A document that serves a port the system picks and keeps its state in folder.
+    std::unique_ptr<CQuenrowDoc> OpenDoc(const QString& folder)
+    {
+        auto doc = std::make_unique<CQuenrowDoc>(0);
+        QObject::connect(doc.get(), &CQuenrowDoc::Logged, [this](const QString& line) { m_log << line; });
+        EXPECT_TRUE(doc->OnNewDocument());
+        doc->OpenStateStore(folder);
+        return doc;
+    }
+
+    static void Flush(CQuenrowDoc& doc)
+    {
+        if (doc.StateStore())
+            doc.StateStore()->Flush();
+        WaitUntil([] { return false; }, std::chrono::milliseconds(20)); // its outcome reaches the log
+    }
+
+    QString Folder() const { return m_dir.filePath("state"); }
+    QString StatePath() const { return Folder() + "/" + STATE_FILE_NAME; }
+
+    QTemporaryDir m_dir;
+    QStringList m_log;
+    ScopedBoxRecorder m_boxes;
+};
+
+TEST_F(SavedState, EntriesSurviveTheirEncodingUnchanged)
+{
+    const std::vector<UserEntry> users = {
+        {u"", u"", u"127.0.0.1", 40123},
+        {u"대화명", u"someone", u"255.255.255.255", 65535},
+        {u"", u"", u"10.0.0.2", 0},
+    };
+    const DecodedState decoded = DecodeState(EncodeState(users));
+    EXPECT_EQ(decoded.status, DecodedState::Status::Ok);
+    EXPECT_EQ(decoded.users, users);
+}
+
+TEST_F(SavedState, RestartedDocumentListsTheSavedClientsAgainAndPushesToThem)
+{
+    std::vector<std::unique_ptr<FakeClient>> clients;
+    std::vector<UserEntry> registered;
+    {
+        auto before = OpenDoc(Folder());
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<FakeClient>());
+            ASSERT_TRUE(clients.back()->Login(before->ListenPort()));
+            registered.push_back(clients.back()->Entry());
+        }
+        ASSERT_TRUE(Exchange(before->ListenPort(), EncodeLogout(registered[1].ip, registered[1].port)));
+        registered.erase(registered.begin() + 1);
+        Flush(*before);
+        WaitUntil([&] { return before->PushIdle(); });
+        for (auto& c : clients)
+            while (c->HasPendingPush()) {
+            }
+        // Ends the way a killed server does as far as its clients see: nobody is told.
+    }
+    EXPECT_FALSE(QFile::exists(StatePath() + ".tmp"));
+
+    auto after = OpenDoc(Folder());
+    EXPECT_EQ(after->Users(), registered);
+    for (std::size_t i : {0u, 2u}) {
+        const auto list = clients[i]->ReceivePush();
+        ASSERT_TRUE(list) << "client " << i << " was not told";
+        EXPECT_EQ(*list, EncodeUserList(registered));
+    }
+    ASSERT_EQ(m_log.size(), 1);
+    EXPECT_TRUE(m_log[0].contains(QStringLiteral("저장된 사용자 2명을 불러와 목록을 보냅니다"))) << m_log[0].toStdString();
+    EXPECT_TRUE(m_boxes->Boxes().empty());
+}
+
+TEST_F(SavedState, FileThatCannotBeUsedIsSetAsideAndTheServerStartsEmpty)
+{
+    const QByteArray valid = EncodeState({{u"", u"", u"127.0.0.1", 40123}, {u"", u"", u"127.0.0.1", 40124}});
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    } cases[] = {
+        {"empty", [](const QString& p) { WriteFile(p, {}); }},
+        {"truncated", [&](const QString& p) { WriteFile(p, valid.left(valid.size() / 2)); }},
+        {"garbage", [](const QString& p) { WriteFile(p, QByteArray("\x89PNG\r\n\x1a\n\0\0\xff garbage", 20)); }},
+        {"another program's JSON", [](const QString& p) { WriteFile(p, R"({"format": "notes", "users": []})"); }},
+        {"port out of range", [](const QString& p) {
+             WriteFile(p, R"({"format": "Quenrow registry", "version": 1, "users": [{"ip": "127.0.0.1", "port": 70000, "id": "", "nickname": ""}]})");
+         }},
+        {"symbolic link", [&](const QString& p) {
+             const QString target = QFileInfo(p).dir().filePath("elsewhere.json");
+             WriteFile(target, valid);
+             ASSERT_TRUE(QFile::link(target, p));
+         }},
+        {"a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_dir.filePath(QString("case%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/" + STATE_FILE_NAME;
+        c.make(path);
+        const QByteArray before = QFileInfo(path).isFile() ? ReadAll(path) : QByteArray();
+        m_log.clear();
+
+        auto doc = OpenDoc(folder);
+        EXPECT_EQ(doc->UserCount(), 0);
+        ASSERT_EQ(m_log.size(), 1);
+        EXPECT_TRUE(m_log[0].contains(QStringLiteral("옮겼습니다"))) << m_log[0].toStdString();
+        const QStringList aside = QDir(folder).entryList({STATE_FILE_NAME + ".bad-*"}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+        if (!before.isEmpty() && !QFileInfo(folder + "/" + aside[0]).isSymLink()) {
+            EXPECT_EQ(ReadAll(folder + "/" + aside[0]), before);
+        }
+
+        // It serves and saves afresh.
+        FakeClient client;
+        ASSERT_TRUE(client.Login(doc->ListenPort()));
+        Flush(*doc);
+        EXPECT_EQ(DecodeState(ReadAll(path)).users, std::vector{client.Entry()});
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+    }
+    EXPECT_EQ(ReadAll(m_dir.filePath("case5/elsewhere.json")), valid) << "the link's target was touched";
+    EXPECT_TRUE(m_boxes->Boxes().empty());
+}
+
+TEST_F(SavedState, FolderThatCannotBeWrittenLeavesTheServerServingAndSaysSoOnce)
+{
+    // A folder below a plain file cannot be made (even by root).
+    WriteFile(m_dir.filePath("plain"), "x");
+    auto doc = OpenDoc(m_dir.filePath("plain/state"));
+    std::vector<std::unique_ptr<FakeClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<FakeClient>());
+        ASSERT_TRUE(clients.back()->Login(doc->ListenPort()));
+        Flush(*doc);
+    }
+    EXPECT_EQ(doc->UserCount(), 3);
+    ASSERT_EQ(m_log.size(), 1) << m_log.join('\n').toStdString();
+    EXPECT_TRUE(m_log[0].contains(QStringLiteral("상태를 저장하지 못했습니다"))) << m_log[0].toStdString();
+    EXPECT_TRUE(m_boxes->Boxes().empty());
+}
+
+} // namespace

@@ -287,10 +287,9 @@ shot registered-as-seen "A LOGIN from $C1_IP naming 127.0.1.1 was registered as 
 { printf '\x00\x00\x00\x00'; field34 $C1_IP; printf "$(printf '\\x%02x\\x%02x' $((raw_port & 255)) $((raw_port >> 8)))\\x00\\x00"; } >"$OUT/logout.bin"
 send_from_c1 "$OUT/logout.bin" 0 || fail "the LOGOUT of $C1_IP:$raw_port is sent"
 wait_for 20 "the LOGOUT of $C1_IP:$raw_port removes it" rows_are "$OUT/c4/rows.txt" "$(printf '%s\t%s' $C1_IP $SAME)"
-# Nobody listened there: the push after that LOGIN was refused, once.
-want="connect()"
-[ "$(cut -f1 "$OUT/server/boxes.log")" = "$want" ] || fail "the server's boxes: $(cat "$OUT/server/boxes.log")"
-rm "$OUT/server/boxes.log"
+# Nobody listened there: the refused push goes to the server's log pane,
+# never into a box.
+[ ! -s "$OUT/server/boxes.log" ] || fail "the server's boxes: $(cat "$OUT/server/boxes.log")"
 xdotool windowactivate --sync "$L4"
 xdotool mousemove --window "$L4" 60 32 click --repeat 2 --delay 80 1
 wait_for 20 "client 4's chat window opens" has_window $C4 "^대화$"

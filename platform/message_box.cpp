@@ -1,5 +1,6 @@
 #include "message_box.h"
 
+#include "post_to_thread.h"
 #include "socket.h"
 
 #include <QApplication>
@@ -135,7 +136,7 @@ void Present(const BoxRequest& box, bool fatal)
         show();
     else
         // A worker hands the box over and goes on: it never waits for the window thread.
-        QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
+        PostToWindowThread(app, show);
 }
 
 BoxRequest SocketErrorBox(const char* caption, int error)

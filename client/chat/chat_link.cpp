@@ -3,8 +3,8 @@
 #include "message_box.h"
 #include "net_address.h"
 #include "peer_address.h"
+#include "post_to_thread.h"
 
-#include <QMetaObject>
 #include <cerrno>
 #include <vector>
 
@@ -33,7 +33,7 @@ ChatLink::~ChatLink()
 template <typename Fn>
 void ChatLink::Post(Fn fn)
 {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    PostToWindowThread(this, std::move(fn));
 }
 
 std::optional<ChatFailure> ChatLink::Start()

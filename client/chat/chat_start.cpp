@@ -3,9 +3,9 @@
 #include "lobby_state.h"
 #include "message_box.h"
 #include "messenger_dlg.h"
+#include "post_to_thread.h"
 
 #include <QApplication>
-#include <QMetaObject>
 
 void StartChatWindow(int role, ChatOpened opened)
 {
@@ -15,14 +15,11 @@ void StartChatWindow(int role, ChatOpened opened)
     const UserEntry peer = PeerInfo.Get();
     QCoreApplication* app = QCoreApplication::instance();
     const bool posted = app
-        && QMetaObject::invokeMethod(
-               app,
-               [role, self, peer, opened = std::move(opened)] {
-                   QWidget* window = ChatWindowThread(role, self, peer);
-                   if (opened)
-                       opened(window);
-               },
-               Qt::QueuedConnection);
+        && PostToWindowThread(app, [role, self, peer, opened = std::move(opened)] {
+               QWidget* window = ChatWindowThread(role, self, peer);
+               if (opened)
+                   opened(window);
+           });
     if (!posted)
         ShowMessageBox(QCoreApplication::applicationName(), QStringLiteral("서버 소켓 생성 실패!"));
 }

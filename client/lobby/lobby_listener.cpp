@@ -5,8 +5,8 @@
 #include "message_box.h"
 #include "net_address.h"
 #include "peer_address.h"
+#include "post_to_thread.h"
 
-#include <QMetaObject>
 #include <array>
 #include <cerrno>
 #include <poll.h>
@@ -48,9 +48,7 @@ void HandleMessage(CLobbyListener* listener, ListenerMessage message, std::optio
     switch (message.code) {
     case LOBBY_USER_LIST: {
         CUserList users = BuildUserList(std::move(message.users), SelfInfo.Get().ip, g_loginPort.load());
-        QMetaObject::invokeMethod(
-            listener, [listener, users = std::move(users)] { emit listener->usersArrived(users); },
-            Qt::QueuedConnection);
+        PostToWindowThread(listener, [listener, users = std::move(users)] { emit listener->usersArrived(users); });
         break;
     }
     case LOBBY_CHAT_REQUEST:
@@ -140,13 +138,10 @@ void CLobbyListener::ReportAcceptFailure(std::stop_token stop)
 {
     if (!m_bAcceptBoxOpen->exchange(true)) {
         // The box shows on the GUI thread; this thread goes on accepting.
-        QMetaObject::invokeMethod(
-            this,
-            [open = m_bAcceptBoxOpen, error = LastSocketError()] {
-                ShowSocketError("accept()", error);
-                *open = false;
-            },
-            Qt::QueuedConnection);
+        PostToWindowThread(this, [open = m_bAcceptBoxOpen, error = LastSocketError()] {
+            ShowSocketError("accept()", error);
+            *open = false;
+        });
     }
     // A failure that repeats at once (no descriptors left) must not spin.
     std::mutex pauseMutex;

@@ -1,12 +1,13 @@
 #include "message_box.h"
 
-#include "gui_call.h"
+#include "post_to_thread.h"
 #include "socket.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QTextStream>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -113,39 +114,67 @@ void InstallPresenterFromEnvironment()
         SetMessagePresenter(std::make_shared<FileLogPresenter>(path));
 }
 
-void ShowMessageBox(const QString& caption, const QString& text, BoxIcon icon)
+namespace {
+
+bool OnGuiThread(const QCoreApplication* app)
 {
-    const BoxRequest box{caption, text, icon};
+    return app->thread() == QThread::currentThread();
+}
+
+void Present(const BoxRequest& box, bool fatal)
+{
     auto presenter = CurrentMessagePresenter();
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || !presenter->ShowsWidgets()) {
+    const auto show = [presenter, box, fatal] {
         presenter->Present(box);
-        return;
-    }
-    CallOnThreadOf(app, [&] { presenter->Present(box); });
+        if (fatal) {
+            std::fflush(nullptr);
+            _exit(-1);
+        }
+    };
+    if (!app || !presenter->ShowsWidgets() || OnGuiThread(app))
+        show();
+    else
+        // A worker hands the box over and goes on: it never waits for the window thread.
+        PostToWindowThread(app, show);
+}
+
+BoxRequest SocketErrorBox(const char* caption, int error)
+{
+    return {QString::fromUtf8(caption), QString::fromStdString(SocketErrorText(error)), BoxIcon::Error};
+}
+
+} // namespace
+
+void ShowMessageBox(const QString& caption, const QString& text, BoxIcon icon)
+{
+    Present({caption, text, icon}, false);
 }
 
 bool AskQuestion(const QString& caption, const QString& text)
 {
-    const BoxRequest box{caption, text, BoxIcon::Question};
-    auto presenter = CurrentMessagePresenter();
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || !presenter->ShowsWidgets())
-        return presenter->Ask(box);
-    bool yes = false;
-    CallOnThreadOf(app, [&] { yes = presenter->Ask(box); });
-    return yes;
+    return CurrentMessagePresenter()->Ask({caption, text, BoxIcon::Question});
 }
 
 void ShowSocketError(const char* caption)
 {
-    const QString text = QString::fromStdString(SocketErrorText(LastSocketError()));
-    ShowMessageBox(QString::fromUtf8(caption), text, BoxIcon::Error);
+    ShowSocketError(caption, LastSocketError());
+}
+
+void ShowSocketError(const char* caption, int error)
+{
+    Present(SocketErrorBox(caption, error), false);
 }
 
 void FatalSocketError(const char* caption)
 {
-    ShowSocketError(caption);
-    std::fflush(nullptr);
-    _exit(-1);
+    Present(SocketErrorBox(caption, LastSocketError()), true);
+    // Only a worker gets here: the window thread ends the process after the box.
+    for (;;)
+        QThread::sleep(3600);
+}
+
+void PostFatalSocketError(const char* caption)
+{
+    Present(SocketErrorBox(caption, LastSocketError()), true);
 }

@@ -58,16 +58,21 @@ std::shared_ptr<MessagePresenter> CurrentMessagePresenter();
 // Used by the tests that drive the programs as processes.
 void InstallPresenterFromEnvironment();
 
-// Callable from any thread: the box is shown on the GUI thread and the caller waits.
+// Callable from any thread. On the GUI thread it returns when the box is closed;
+// a worker thread hands the box to the GUI thread and returns at once.
 void ShowMessageBox(const QString& caption, const QString& text, BoxIcon icon = BoxIcon::Information);
 
-// A yes/no question through the presenter, from any thread; true for Yes.
+// A yes/no question through the presenter, on the GUI thread; true for Yes.
 // Logged to BOX_LOG_FILE like any box, where it takes the default answer, Yes.
 bool AskQuestion(const QString& caption, const QString& text);
 
 // Error box with no owner: the system's text for this thread's last socket
-// error, captioned with the failed call.
+// error (or the given error number), captioned with the failed call.
 void ShowSocketError(const char* caption);
+void ShowSocketError(const char* caption, int error);
 
-// The same box, then the process ends with exit code -1.
+// The same box, then the process ends with exit code -1. For the GUI thread.
 [[noreturn]] void FatalSocketError(const char* caption);
+// For workers: hands the box to the GUI thread, which ends the process after
+// it; returns at once, and the worker then ends its job.
+void PostFatalSocketError(const char* caption);

@@ -66,15 +66,6 @@ sockaddr_in LoopbackAddress(std::uint16_t port)
     return a;
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept
-{
-    if (this != &other) {
-        Close();
-        m_fd = other.Release();
-    }
-    return *this;
-}
-
 Socket Socket::CreateTcp()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -83,67 +74,54 @@ Socket Socket::CreateTcp()
     return Socket(fd);
 }
 
-int Socket::Release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-void Socket::Close()
-{
-    if (m_fd >= 0)
-        ::close(Release());
-}
-
 void Socket::Shutdown()
 {
-    if (m_fd >= 0)
-        ::shutdown(m_fd, SHUT_RDWR);
+    if (Fd() >= 0)
+        ::shutdown(Fd(), SHUT_RDWR);
 }
 
 bool Socket::SetReuseAddress()
 {
     const int on = 1;
-    return ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 || Fail();
+    return ::setsockopt(Fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 || Fail();
 }
 
 bool Socket::SetSharedPort()
 {
     const int on = 1;
-    return (::setsockopt(m_fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 || Fail()) && SetReuseAddress();
+    return (::setsockopt(Fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 || Fail()) && SetReuseAddress();
 }
 
 bool Socket::SetNonBlocking()
 {
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    return (flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) == 0) || Fail();
+    const int flags = ::fcntl(Fd(), F_GETFL);
+    return (flags >= 0 && ::fcntl(Fd(), F_SETFL, flags | O_NONBLOCK) == 0) || Fail();
 }
 
 bool Socket::SetTimeouts(std::chrono::milliseconds send, std::chrono::milliseconds receive)
 {
     const timeval s = ToTimeval(send);
     const timeval r = ToTimeval(receive);
-    return (::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &s, sizeof s) == 0
-            && ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) == 0)
+    return (::setsockopt(Fd(), SOL_SOCKET, SO_SNDTIMEO, &s, sizeof s) == 0
+            && ::setsockopt(Fd(), SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) == 0)
         || Fail();
 }
 
 bool Socket::Bind(const sockaddr_in& address)
 {
-    return ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || Fail();
+    return ::bind(Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || Fail();
 }
 
 bool Socket::Listen(int backlog)
 {
-    return ::listen(m_fd, backlog) == 0 || Fail();
+    return ::listen(Fd(), backlog) == 0 || Fail();
 }
 
 Socket Socket::Accept()
 {
     int fd;
     do
-        fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        fd = ::accept4(Fd(), nullptr, nullptr, SOCK_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         Fail();
@@ -154,20 +132,20 @@ bool Socket::Connect(const sockaddr_in& address)
 {
     int rc;
     do
-        rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        rc = ::connect(Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     while (rc < 0 && errno == EINTR);
     return rc == 0 || Fail();
 }
 
 bool Socket::Connect(const sockaddr_in& address, std::chrono::milliseconds timeout)
 {
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    const int flags = ::fcntl(Fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(Fd(), F_SETFL, flags | O_NONBLOCK) != 0)
         return Fail();
-    bool connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    bool connected = ::connect(Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     int error = connected ? 0 : errno;
     if (!connected && error == EINPROGRESS) {
-        pollfd p{m_fd, POLLOUT, 0};
+        pollfd p{Fd(), POLLOUT, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
         if (ready == 0) {
             error = ETIMEDOUT;
@@ -175,11 +153,11 @@ bool Socket::Connect(const sockaddr_in& address, std::chrono::milliseconds timeo
             error = errno;
         } else {
             socklen_t len = sizeof error;
-            ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            ::getsockopt(Fd(), SOL_SOCKET, SO_ERROR, &error, &len);
             connected = error == 0;
         }
     }
-    ::fcntl(m_fd, F_SETFL, flags);
+    ::fcntl(Fd(), F_SETFL, flags);
     if (!connected) {
         errno = error;
         return Fail();
@@ -196,7 +174,7 @@ bool Socket::SendAll(const void* data, std::size_t size)
 {
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
-        const ssize_t n = ::send(m_fd, p, size, MSG_NOSIGNAL);
+        const ssize_t n = ::send(Fd(), p, size, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -212,7 +190,7 @@ long Socket::RecvSome(void* data, std::size_t size)
 {
     ssize_t n;
     do
-        n = ::recv(m_fd, data, size, 0);
+        n = ::recv(Fd(), data, size, 0);
     while (n < 0 && errno == EINTR);
     if (n < 0)
         Fail();
@@ -245,7 +223,7 @@ std::optional<std::uint16_t> Socket::PeerPort() const
 {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (::getpeername(Fd(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         Fail();
         return std::nullopt;
     }
@@ -256,7 +234,7 @@ std::optional<std::uint16_t> Socket::LocalPort() const
 {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (::getsockname(Fd(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         Fail();
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 // records the system's error number as this thread's last socket error, which
 // ShowSocketError() reports.
 
+#include "unique_fd.h"
 #include "wire.h"
 
 #include <chrono>
@@ -31,19 +32,14 @@ class Socket {
 public:
     Socket() = default;
     explicit Socket(int fd) : m_fd(fd) {}
-    ~Socket() { Close(); }
-    Socket(Socket&& other) noexcept : m_fd(other.Release()) {}
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
 
     // socket(AF_INET, SOCK_STREAM); invalid on failure.
     static Socket CreateTcp();
 
-    bool Valid() const { return m_fd >= 0; }
-    int Fd() const { return m_fd; }
-    int Release();
-    void Close();
+    bool Valid() const { return m_fd.Valid(); }
+    int Fd() const { return m_fd.Get(); }
+    int Release() { return m_fd.Release(); }
+    void Close() { m_fd.Close(); }
     // Wakes a thread blocked in accept() or recv() on this socket.
     void Shutdown();
 
@@ -72,5 +68,5 @@ public:
     std::optional<std::uint16_t> LocalPort() const;
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };

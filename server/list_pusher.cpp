@@ -1,8 +1,8 @@
 #include "list_pusher.h"
 
+#include "post_to_thread.h"
 #include "socket.h"
 
-#include <QMetaObject>
 #include <algorithm>
 #include <cerrno>
 #include <deque>
@@ -397,6 +397,5 @@ void CListPusher::Wake()
 void CListPusher::Report(std::vector<PushOutcome> outcomes)
 {
     // Carried out on the window's thread; dropped if this object is gone by then.
-    QMetaObject::invokeMethod(
-        this, [this, outcomes = std::move(outcomes)] { emit Finished(outcomes); }, Qt::QueuedConnection);
+    PostToWindowThread(this, [this, outcomes = std::move(outcomes)] { emit Finished(outcomes); });
 }

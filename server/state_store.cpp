@@ -1,5 +1,6 @@
 #include "state_store.h"
 
+#include "post_to_thread.h"
 #include "socket.h"
 
 #include <QDateTime>
@@ -9,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaObject>
 #include <QStandardPaths>
 #include <cerrno>
 #include <fcntl.h>
@@ -226,7 +226,7 @@ void CStateStore::Run()
         m_bWriting = true;
         lock.unlock();
         const QString reason = Write(*snapshot);
-        QMetaObject::invokeMethod(this, [this, reason] { emit Saved(reason); }, Qt::QueuedConnection);
+        PostToWindowThread(this, [this, reason] { emit Saved(reason); });
         lock.lock();
         m_bWriting = false;
         m_changed.notify_all();

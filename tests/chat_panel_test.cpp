@@ -2,6 +2,7 @@
 #include "dialog_units.h"
 #include "skin_image.h"
 #include "talk_dlg.h"
+#include "transfer_reports.h"
 
 #include <QFile>
 #include <QWindow>
@@ -49,23 +50,60 @@ TEST_F(TalkPanelTest, LogKeepsTheLast200Lines)
     EXPECT_EQ(lines.first(), QStringLiteral("line 4"));
 }
 
-TEST_F(TalkPanelTest, AppendsFromSeveralThreadsStayWholeAndInOrderPerThread)
+TEST_F(TalkPanelTest, ABatchGivesTheSameLogAsOneAppendPerText)
 {
+    // Each row: what the log holds before, then one batch.
+    struct Case {
+        const char* name;
+        int before;
+        QStringList batch;
+    };
+    QStringList many;
+    for (int i = 0; i < 450; ++i)
+        many << QStringLiteral("new %1").arg(i);
+    const Case cases[] = {
+        {"into an empty log", 0, {QStringLiteral("a"), QString(), QStringLiteral("b\n")}},
+        {"up to the limit", 150, many.mid(0, 50)},
+        {"past the limit", 190, many.mid(0, 30)},
+        {"more than the limit at once", 120, many},
+        {"texts with line breaks of their own", 198, {QStringLiteral("x\ny"), QStringLiteral("p\r\nq\nr"), QStringLiteral("z")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTalkDlg oneByOne;
+        CTalkDlg batched;
+        QStringList first;
+        for (int i = 0; i < c.before; ++i)
+            first << QStringLiteral("old %1").arg(i);
+        for (const QString& text : first)
+            oneByOne.AppendLog(text);
+        batched.AppendLines(first);
+        for (const QString& text : c.batch)
+            oneByOne.AppendLog(text);
+        batched.AppendLines(c.batch);
+        EXPECT_EQ(batched.LogText(), oneByOne.LogText());
+        EXPECT_EQ(batched.LogLineCount(), oneByOne.LogLineCount());
+    }
+}
+
+TEST_F(TalkPanelTest, ReportsFromSeveralThreadsArriveWholeAndInOrderPerThread)
+{
+    // Workers never touch the panel: they emit, and the panel's thread appends.
     CTalkDlg panel;
+    TransferReports reports({[] {}, [] { return UserEntry{}; }, [] { return UserEntry{}; }});
+    QObject::connect(&reports, &TransferReports::logLine, &panel, &CTalkDlg::AppendLog);
     constexpr int THREADS = 4;
     constexpr int EACH = 40;
-    std::atomic<int> finished{0};
     std::vector<std::thread> writers;
     for (int t = 0; t < THREADS; ++t)
         writers.emplace_back([&, t] {
             for (int i = 0; i < EACH; ++i)
-                panel.AppendLog(QStringLiteral("writer %1 text %2").arg(t).arg(i));
-            ++finished;
+                reports.AppendLog(QStringLiteral("writer %1 text %2").arg(t).arg(i));
         });
-    const bool done = WaitUntil([&] { return finished == THREADS; });
     for (auto& w : writers)
-        w.join();
-    ASSERT_TRUE(done);
+        w.join(); // none of them waited for this thread
+    EXPECT_EQ(panel.LogLineCount(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return panel.LogLineCount() == THREADS * EACH + 1; }));
 
     const QStringList lines = Lines(panel);
     ASSERT_EQ(lines.size(), THREADS * EACH);

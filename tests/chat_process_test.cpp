@@ -490,7 +490,7 @@ TEST_F(ChatProcess, TwentyInvitedChatsEachReceiveAFileAtOnce)
     for (int i = 0; i < CHATS; ++i) {
         const QString name = QString("chat%1.bin").arg(i);
         EXPECT_EQ(ReceivedFile(name), ToQByteArray(data[static_cast<std::size_t>(i)])) << name.toStdString();
-        EXPECT_TRUE(TalkShows(name + "파일을 모두 다운로드 하였음!")) << name.toStdString();
+        EXPECT_TRUE(WaitForTalk(name + "파일을 모두 다운로드 하였음!")) << name.toStdString();
     }
     EXPECT_EQ(FileLines(Path("client-boxes.txt")), QStringList{});
     ExpectClientServesAndEnds();

@@ -43,9 +43,10 @@ TEST(ConversationLine, NamesOwnSideByIdElseNaAndThePeerByNameElseAddress)
 
     EXPECT_FALSE(AddsConversationLine(u""));
     EXPECT_TRUE(AddsConversationLine(u" "));
-    EXPECT_TRUE(ChatEndLine(ChatEnd::Closing).isEmpty());
+    EXPECT_TRUE(ChatEndLine(ChatEnd::Stopped).isEmpty());
     EXPECT_EQ(ChatEndLine(ChatEnd::PeerQuit), QStringLiteral("상대방이 연결을 끊었습니다."));
-    EXPECT_NE(ChatEndLine(ChatEnd::ConnectionLost), ChatEndLine(ChatEnd::PeerQuit));
+    EXPECT_NE(ChatEndLine(ChatEnd::Closed), ChatEndLine(ChatEnd::PeerQuit));
+    EXPECT_EQ(ChatEndLine(ChatEnd::ReadFailed), ChatEndLine(ChatEnd::Closed));
 }
 
 TEST(ChatPlacement, WindowAndPanelStayInsideTheAreaAndApart)

@@ -516,10 +516,13 @@ TEST_F(ChatWindowTest, ASkinTooLargeOrNotAPngIsNotUsedAndToldOnce)
     ASSERT_TRUE(WaitForAddressLine(dlg));
     ASSERT_TRUE(chat.peer.Send(u"three", 3));
     ASSERT_TRUE(WaitUntil([&] { return dlg->Skin() == 3; }));
+    // One at a time: of a batch that arrives together only the last skin is tried.
     const std::pair<const char16_t*, std::uint16_t> records[] = {{u"a", 5}, {u"b", 6}, {u"c", 5}, {u"d", 6}};
-    for (const auto& [text, code] : records)
+    for (const auto& [text, code] : records) {
         ASSERT_TRUE(chat.peer.Send(text, code));
-    ASSERT_TRUE(WaitForLastLine(dlg, QStringLiteral("d")));
+        const QString shown = QString::fromStdU16String(text);
+        ASSERT_TRUE(WaitUntil([&] { return LogTexts(dlg).contains(shown); }));
+    }
     // The window keeps the skin it had.
     EXPECT_EQ(dlg->Skin(), 3);
     EXPECT_EQ(dlg->size(), ShippedSkinSize(3));

@@ -108,6 +108,9 @@ protected:
         if (ending == Ending::CloseEarly)
             ::shutdown(s.Fd(), SHUT_WR);
         ASSERT_TRUE(WaitUntil([&] { return PeerClosed(s); }, std::chrono::seconds(15)));
+        // The listener hands a list over before it closes the connection;
+        // the window applies it when its loop next runs.
+        QCoreApplication::processEvents();
     }
 
     // Boxes are recorded, never shown: a fatal one ends the test at once.
@@ -199,6 +202,7 @@ TEST_F(ListWindowTest, ListArrivingInSmallPiecesIsApplied)
         QCoreApplication::processEvents();
     }
     ASSERT_TRUE(WaitUntil([&] { return PeerClosed(s); }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(Rows(), RowTexts({C, A, B}));
 }
 

@@ -1,8 +1,9 @@
 #include "dialog_units.h"
-#include "gui_call.h"
+#include "message_box.h"
 #include "socket.h"
 #include "test_support.h"
 
+#include <QStringList>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <thread>
@@ -34,18 +35,30 @@ TEST(DialogUnits, ConvertAtDialogFontScale)
     EXPECT_EQ(DluRect(7, 7, 172, 181), QRect(11, 11, 258, 294));
 }
 
-TEST(GuiCall, WorkerRunsCallOnOwnersThreadAndWaits)
+TEST(MessageBox, AWorkerHandsItsBoxToTheGuiThreadAndGoesOn)
 {
-    QObject target;
-    Qt::HANDLE ranOn = nullptr;
-    bool returned = false;
-    std::thread worker([&] {
-        returned = CallOnThreadOf(&target, [&] { ranOn = QThread::currentThreadId(); });
-    });
-    ASSERT_TRUE(WaitUntil([&] { return ranOn != nullptr; }));
-    worker.join();
-    EXPECT_TRUE(returned);
-    EXPECT_EQ(ranOn, QThread::currentThreadId());
+    // A presenter that shows widgets, as the real one does, recording where it ran.
+    class GuiPresenter : public MessagePresenter {
+    public:
+        void Present(const BoxRequest& box) override
+        {
+            captions << box.caption;
+            ranOn = QThread::currentThreadId();
+        }
+        bool ShowsWidgets() const override { return true; }
+        QStringList captions;
+        Qt::HANDLE ranOn = nullptr;
+    };
+    auto presenter = std::make_shared<GuiPresenter>();
+    const auto previous = CurrentMessagePresenter();
+    SetMessagePresenter(presenter);
+    std::thread worker([] { ShowMessageBox(QStringLiteral("caption"), QStringLiteral("text")); });
+    worker.join(); // returns although nothing has served this thread yet
+    EXPECT_TRUE(presenter->captions.isEmpty());
+    EXPECT_TRUE(WaitUntil([&] { return !presenter->captions.isEmpty(); }));
+    EXPECT_EQ(presenter->captions, QStringList{QStringLiteral("caption")});
+    EXPECT_EQ(presenter->ranOn, QThread::currentThreadId());
+    SetMessagePresenter(previous);
 }
 
 TEST(SocketErrorBox, ShowsSystemTextWithCallAsCaption)

@@ -1,19 +1,16 @@
 // The receiving side of the file connection against a sender played by hand.
 
 #include "test_support.h"
+#include "transfer_reports.h"
 #include "transfer_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
-#include <deque>
-#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <gtest/gtest.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -336,107 +333,48 @@ TEST(FileReceiver, StopAllCutsShortWaitsQuietly)
     EXPECT_EQ(r.host.Accepts(), 1);
 }
 
-namespace {
-
-// A chat window whose panel calls run on the window's (the test's) thread
-// while the transfer waits, as the real window does. Calls are handed over
-// through a pipe watched by the window's event loop and a mutex, all of which
-// the thread sanitizer can follow.
-class WindowHost : public FakeHost {
-public:
-    WindowHost(std::int32_t ownBase, std::int32_t peerBase) : FakeHost(ownBase, peerBase)
-    {
-        EXPECT_EQ(::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK), 0);
-        m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { Serve(); });
-    }
-    ~WindowHost() override
-    {
-        m_notifier.reset();
-        ::close(m_pipe[0]);
-        ::close(m_pipe[1]);
-    }
-    void AppendLog(const QString& text) override
-    {
-        OnWindow([&] { FakeHost::AppendLog(text); });
-    }
-    void ShowPanel(bool show) override
-    {
-        OnWindow([&] { FakeHost::ShowPanel(show); });
-    }
-    void SetProgress(std::int64_t maximum, std::int64_t position) override
-    {
-        OnWindow([&] { FakeHost::SetProgress(maximum, position); });
-    }
-    // Waits, without serving the window, until a transfer waits on it.
-    bool WaitForBlockedCall()
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_posted > m_served; });
-    }
-
-private:
-    void OnWindow(const std::function<void()>& fn)
-    {
-        std::unique_lock lock(m_mutex);
-        m_calls.push_back(&fn);
-        const int call = ++m_posted;
-        m_changed.notify_all();
-        const char wake = 1;
-        EXPECT_EQ(::write(m_pipe[1], &wake, 1), 1);
-        m_changed.wait(lock, [&] { return m_served >= call; });
-    }
-    void Serve()
-    {
-        char drain[64];
-        while (::read(m_pipe[0], drain, sizeof drain) > 0) {
-        }
-        std::unique_lock lock(m_mutex);
-        while (!m_calls.empty()) {
-            const std::function<void()>* fn = m_calls.front();
-            m_calls.pop_front();
-            lock.unlock();
-            (*fn)();
-            lock.lock();
-            ++m_served;
-            m_changed.notify_all();
-        }
-    }
-
-    int m_pipe[2] = {-1, -1};
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<const std::function<void()>*> m_calls;
-    int m_posted = 0;
-    int m_served = 0;
-};
-
-} // namespace
-
-TEST(FileReceiver, StopAllWhileDataFlowsEndsQuietlyEvenWhenTheTransferWaitsOnTheWindow)
+TEST(FileReceiver, ReportsReachTheWindowAsSignalsAndStopAllNeedsNoEventLoop)
 {
+    // The real window side of a transfer: reports leave as queued signals to
+    // an object of this (the window's) thread. While StopAll runs, nothing
+    // serves this thread, so a transfer that waited for it would never end.
     ScopedBoxRecorder boxes;
-    Receiver<WindowHost> r;
-    ASSERT_TRUE(r.Offer());
-    std::thread peer([port = r.port] {
+    QTemporaryDir root;
+    const std::uint16_t port = FreePort();
+    std::atomic<int> accepts{0};
+    TransferReports reports({[&] { ++accepts; }, [&] { return UserEntry{u"", u"", u"127.0.0.1", BaseFor(port)}; },
+                             [] { return UserEntry{}; }});
+    QStringList shown;
+    QObject window;
+    QObject::connect(&reports, &TransferReports::logLine, &window, [&](const QString& line) { shown << line; });
+    TransferOptions options;
+    options.directory = root.path();
+    FileTransfers transfers(reports, options);
+
+    ASSERT_TRUE(transfers.StartReceive());
+    ASSERT_TRUE(WaitUntil([&] { return accepts == 1; }));
+    std::atomic<bool> flowing{false};
+    std::thread peer([port, &flowing] {
         FakeSender sender(port);
         ASSERT_EQ(sender.Offer(NameField(u"big.bin")), 0);
         sender.SendSize(0x7FFFFFFF); // more than comes before the stop
         const Bytes piece = MakeData(FILE_BLOCK_SIZE, 4);
         // Never ends on its own: only the receiver going away stops it.
-        while (sender.Connection().SendAll(piece)) {
-        }
+        while (sender.Connection().SendAll(piece))
+            flowing = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return r.host.Log().contains(Percents({25})[0]); }));
-    ASSERT_TRUE(r.host.WaitForBlockedCall());
-    r.transfers.StopAll();
+    ASSERT_TRUE(WaitUntil([&] { return shown.contains(Percents({25})[0]); }));
+    // Lines arrive through this thread's event loop, in order, as values.
+    EXPECT_EQ(shown.first(), QStringLiteral("상대가 보내려는 파일 : big.bin\n"));
+    EXPECT_EQ(shown[1], SIZE_LINE.arg(0x7FFFFFFF));
+    ASSERT_TRUE(flowing);
+    transfers.StopAll();
     peer.join();
 
-    EXPECT_FALSE(r.transfers.Receiving());
+    EXPECT_FALSE(transfers.Receiving());
     EXPECT_TRUE(boxes->Boxes().empty());
-    EXPECT_FALSE(r.host.Log().contains(FAILED_LINE));
-    EXPECT_TRUE(r.host.Errors().empty());
+    QCoreApplication::processEvents(); // what was on its way still arrives, harmlessly
+    EXPECT_FALSE(shown.contains(FAILED_LINE));
 }
 
 TEST(FileReceiver, RefusedNamesWriteNothingAndSayWhyOnOneLine)

@@ -32,6 +32,21 @@ QString PeerChatName(const UserEntry& peer)
     return ip.isEmpty() ? QStringLiteral("상대") : ip;
 }
 
+QString PeerChatName(const UserEntry& peer, bool bInviter)
+{
+    return PeerChatName(bInviter ? peer : UserEntry{{}, {}, peer.ip, peer.port});
+}
+
+QStringList PeerLines(const QList<ChatRecord>& records, const QString& who, const QTime& at)
+{
+    QStringList lines;
+    lines.reserve(records.size());
+    for (const ChatRecord& record : records)
+        if (AddsConversationLine(record.text))
+            lines << ConversationLine(who, at, QString::fromStdU16String(record.text));
+    return lines;
+}
+
 bool AddsConversationLine(const std::u16string& text)
 {
     return !text.empty();
@@ -42,11 +57,12 @@ QString ChatEndLine(ChatEnd end)
     switch (end) {
     case ChatEnd::PeerQuit:
         return QStringLiteral("상대방이 연결을 끊었습니다.");
-    case ChatEnd::ConnectionLost:
+    case ChatEnd::Closed:
+    case ChatEnd::ReadFailed:
         return QStringLiteral("대화 연결이 끊어졌습니다.");
     case ChatEnd::NeverConnected:
         return QStringLiteral("상대에게 연결하지 못했습니다.");
-    case ChatEnd::Closing:
+    case ChatEnd::Stopped:
         break;
     }
     return {};

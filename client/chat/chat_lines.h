@@ -2,7 +2,12 @@
 // What the talk panel shows of a conversation: one line per text, starting
 // with who said it and when, and the one line that tells a chat has ended.
 
+#include "chat_end.h"
+#include "chat_record.h"
 #include "lobby_protocol.h"
+
+#include <QList>
+#include <QStringList>
 
 #include <QString>
 #include <QTime>
@@ -19,19 +24,19 @@ void SetOwnChatName(const QString& id);
 // How the peer is named: its nickname or ID when the list knows one, else its
 // address.
 QString PeerChatName(const UserEntry& peer);
+// The same for a chat's peer: the invitee's record of its peer holds its own
+// id and nickname (the request carries the invited row), so only the
+// inviter's names count.
+QString PeerChatName(const UserEntry& peer, bool bInviter);
+
+// The lines a batch of the peer's records adds, in order; empty texts add none.
+QStringList PeerLines(const QList<ChatRecord>& records, const QString& who, const QTime& at);
 
 // A record whose text is empty only changes the skin (or carries nothing):
 // it adds no line.
 bool AddsConversationLine(const std::u16string& text);
 
-enum class ChatEnd {
-    PeerQuit, // CHAT_QUIT arrived
-    ConnectionLost, // the connection ended or a read failed
-    NeverConnected, // the peer could not be reached
-    Closing, // this window is closing: nothing to show
-};
-
-// The line shown once when a chat ends; empty for Closing.
+// The line shown once when a chat ends; empty for Stopped.
 QString ChatEndLine(ChatEnd end);
 
 // Status texts while an invitation waits, and after it waited too long.

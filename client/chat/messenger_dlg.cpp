@@ -1,86 +1,34 @@
 #include "messenger_dlg.h"
 
-#include "chat_start.h"
-#include "file_protocol.h"
-#include "gui_call.h"
+#include "chat_controls.h"
+#include "chat_lines.h"
 #include "message_box.h"
-#include "skin_folder.h"
-#include "net_address.h"
-#include "peer_address.h"
 #include "skin_image.h"
 #include "talk_dlg.h"
-#include "window_placement.h"
+#include "chat_screen.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QTime>
 #include <QTimer>
-#include <QUrl>
-#include <QWindow>
-#include <algorithm>
-#include <optional>
-#include <system_error>
-#include <thread>
-
-namespace {
-
-// The file connection carries sizes as signed 32-bit numbers.
-constexpr qint64 FILE_SIZE_LIMIT = qint64(1) << 31;
-
-// Ports come from the peer: add in unsigned arithmetic so that no value can overflow.
-std::int32_t OffsetPort(std::int32_t port, std::int32_t offset)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(port) + static_cast<std::uint32_t>(offset));
-}
-
-QString FromU16(const std::u16string& text)
-{
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string ToU16(const QString& text)
-{
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
-}
-
-// Key mapping of the window and its controls: the code to send, -1 for Esc
-// (swallowed), nullopt for keys left to the controls.
-std::optional<int> MappedKey(int key)
-{
-    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_F10)
-        return 0;
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F9)
-        return key - Qt::Key_F1 + 1;
-    if (key == Qt::Key_Escape)
-        return -1;
-    return std::nullopt;
-}
-
-QString DefaultChooser(QWidget* parent)
-{
-    return QFileDialog::getOpenFileName(parent);
-}
-
-} // namespace
 
 CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer, InvitationSlot slot)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       m_bInviter(bInviter),
-      m_self(self),
-      m_peer(peer),
       m_invitationSlot(std::move(slot)),
-      m_fileChooser(DefaultChooser),
-      m_transfers(*this)
+      m_controls(CreateChatControls(this)),
+      m_editText(m_controls.editText),
+      m_fileChooser([](QWidget* parent) { return QFileDialog::getOpenFileName(parent); }),
+      m_input({[this](std::uint16_t code) { SendChatText(code); }, [this](const QStringList& paths) { OnDropFiles(paths); },
+               [this] { return m_bInputOpen; }}),
+      m_link(bInviter, self, peer),
+      m_reports({[this] { m_link.Send({}, CHAT_FILE_ACCEPT); }, [this] { return m_link.Self(); },
+                 [this] { return m_link.Peer(); }}),
+      m_transfers(m_reports)
 {
     setWindowTitle(QStringLiteral("대화"));
     setFont(QFont(QStringLiteral("MS Shell Dlg"), 8));
@@ -88,40 +36,13 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
     // Moves without a button reach the window too: they end a drag whose
     // release went elsewhere.
     setMouseTracking(true);
-
-    m_editText = new QLineEdit(this);
-    m_editText->setObjectName(QStringLiteral("edit1005"));
-    m_editText->setAcceptDrops(false); // dropped files go to the window
-    m_btnSend = new QPushButton(QStringLiteral("보내기"), this);
-    m_btnSend->setObjectName(QStringLiteral("button1002"));
-    m_btnSendFile = new QPushButton(QStringLiteral("파일 보내기"), this);
-    m_btnSendFile->setObjectName(QStringLiteral("button1003"));
-    m_btnQuit = new QPushButton(QStringLiteral("종료"), this);
-    m_btnQuit->setObjectName(QStringLiteral("button1004"));
-    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(m_editText),
-                       static_cast<QWidget*>(m_btnSend), static_cast<QWidget*>(m_btnSendFile),
-                       static_cast<QWidget*>(m_btnQuit)})
-        w->installEventFilter(this);
-    for (QPushButton* b : {m_btnSend, m_btnSendFile, m_btnQuit}) {
-        b->setAutoDefault(false);
-        b->setFocusPolicy(Qt::NoFocus);
-    }
-
-    setStyleSheet(QStringLiteral(
-        "QPushButton { color: #1d2433; border: 1px solid rgba(20, 28, 45, 150); border-radius: 4px;"
-        " padding: 0px; background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
-        " stop:0 #ffffff, stop:1 #dde3ec); }"
-        "QPushButton:hover { background: #ffffff; }"
-        "QPushButton:pressed { background: #c9d1de; }"
-        "QPushButton:disabled { color: #8b93a1; background: #c3c9d3; }"
-        "QLineEdit { color: #1d2433; background: #ffffff; border: 1px solid rgba(20, 28, 45, 150);"
-        " border-radius: 4px; padding: 0px 4px; }"
-        // Waiting or ended: plainly greyed, so nobody types into the void.
-        "QLineEdit:disabled { color: #6b7380; background: #c3c9d3; }"));
-
-    connect(m_btnSend, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSend);
-    connect(m_btnSendFile, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSendFile);
-    connect(m_btnQuit, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedQuit);
+    installEventFilter(&m_drag);
+    for (QWidget* w : std::initializer_list<QWidget*>{this, m_controls.editText, m_controls.btnSend,
+                                                       m_controls.btnSendFile, m_controls.btnQuit})
+        w->installEventFilter(&m_input);
+    connect(m_controls.btnSend, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSend);
+    connect(m_controls.btnSendFile, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSendFile);
+    connect(m_controls.btnQuit, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedQuit);
 }
 
 CMessengerDlg::~CMessengerDlg()
@@ -134,324 +55,124 @@ void CMessengerDlg::OnInitDialog()
     m_pTalkDlg = new CTalkDlg(this);
     m_nSkin = 0;
     LoadSkin(0);
-    // New chats open at the middle of the screen, each one a step below and
-    // to the right of a chat already there.
-    QList<QPoint> taken;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != this && qobject_cast<CMessengerDlg*>(w) && w->isVisible())
-            taken << w->pos();
-    move(PlaceNewChatWindow(AvailableArea(), size(), m_pTalkDlg->SkinSize(), taken).window.topLeft());
-    PlaceTalkPanel();
+    PlaceNewChat(this, m_pTalkDlg, OpenChatCorners(this));
     SetInputOpen(false);
     show();
     m_pTalkDlg->SetStatus(WaitingStatus());
     QTimer::singleShot(CHAT_ANSWER_LIMIT, this, &CMessengerDlg::OnNoAnswer);
-    ConnectChat();
+    ConnectLink();
+}
+
+void CMessengerDlg::ConnectLink()
+{
+    connect(&m_link, &ChatLink::failed, this, [this](const ChatFailure& f) { ShowSocketError(f.call, f.error); });
+    connect(&m_link, &ChatLink::connected, this, &CMessengerDlg::OnConnected);
+    connect(&m_link, &ChatLink::recordsArrived, this, &CMessengerDlg::OnRecords);
+    connect(&m_link, &ChatLink::fileOffered, this, [this] {
+        // An offer while a receive runs gets no answer.
+        if (m_transfers.StartReceive())
+            m_pTalkDlg->AppendLog(QStringLiteral("파일 전송 요청이 왔습니다"));
+    });
+    connect(&m_link, &ChatLink::fileAccepted, this, [this] {
+        m_pTalkDlg->AppendLog(QStringLiteral("파일을 전송합니다"));
+        m_transfers.StartSend();
+    });
+    connect(&m_link, &ChatLink::ended, this, &CMessengerDlg::OnLinkEnded);
+    connect(&m_reports, &TransferReports::logLine, m_pTalkDlg, &CTalkDlg::AppendLog);
+    connect(&m_reports, &TransferReports::progressChanged, m_pTalkDlg, &CTalkDlg::SetProgress);
+    // The panel stays with the conversation; only the progress bar comes and goes.
+    connect(&m_reports, &TransferReports::panelShown, this, [this](bool show) {
+        if (show)
+            PlaceTalkPanel();
+        m_pTalkDlg->ShowProgress(show);
+    });
+    // The port is taken while a chat with the same user is still open: this
+    // window cannot serve, but the process and its other chats go on.
+    if (const auto failure = m_link.Start()) {
+        ShowSocketError(failure->call, failure->error);
+        m_bLinkEnded = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 void CMessengerDlg::SetInputOpen(bool open)
 {
     m_bInputOpen = open;
-    for (QWidget* w : {static_cast<QWidget*>(m_editText), static_cast<QWidget*>(m_btnSend),
-                       static_cast<QWidget*>(m_btnSendFile)})
-        w->setEnabled(open);
-    if (open)
-        m_editText->setFocus();
+    SetChatInputEnabled(m_controls, open);
 }
 
-void CMessengerDlg::OnChatConnected()
+void CMessengerDlg::OnConnected(const UserEntry& self, const UserEntry& peer)
 {
-    if (m_bTeardownStarted || m_bChatEnded)
+    m_invitationSlot.Release();
+    if (m_bDestroyed || m_bChatEnded)
         return;
     SetInputOpen(true);
+    m_pTalkDlg->SetStatus(OwnAddressLine(self));
+    m_pTalkDlg->AppendLog(PeerAddressLine(peer));
 }
 
-void CMessengerDlg::OnChatEnded(ChatEnd end)
+void CMessengerDlg::OnRecords(const ChatRecords& records)
 {
-    if (m_bTeardownStarted || m_bChatEnded || end == ChatEnd::Closing)
+    // Of the skins the batch names, only the last one is loaded.
+    m_pTalkDlg->AppendLines(PeerLines(records, PeerChatName(m_link.Peer(), m_bInviter), QTime::currentTime()));
+    const auto skin = static_cast<std::int16_t>(records.back().code);
+    if (skin != m_nSkin)
+        LoadSkin(skin);
+}
+
+void CMessengerDlg::OnLinkEnded(ChatEnd how)
+{
+    m_invitationSlot.Release();
+    m_bLinkEnded = true;
+    if (m_bDestroyed || m_bChatEnded || how == ChatEnd::Stopped)
         return;
+    // Shown once; the window stays open for reading and takes nothing more.
     m_bChatEnded = true;
     SetInputOpen(false);
-    if (end == ChatEnd::NeverConnected)
-        m_pTalkDlg->SetStatus(ChatEndLine(end)); // no longer waiting
-    m_pTalkDlg->AppendLog(ChatEndLine(end));
+    if (how == ChatEnd::NeverConnected)
+        m_pTalkDlg->SetStatus(ChatEndLine(how)); // no longer waiting
+    m_pTalkDlg->AppendLog(ChatEndLine(how));
 }
 
 void CMessengerDlg::OnNoAnswer()
 {
-    if (m_bTeardownStarted || m_bChatEnded || LinkReady())
+    if (m_bDestroyed || m_bChatEnded || m_bInputOpen)
         return;
     m_pTalkDlg->SetStatus(QStringLiteral("상대가 응답하지 않았습니다."));
     m_pTalkDlg->AppendLog(NoAnswerLine());
 }
 
-bool CMessengerDlg::LinkReady()
-{
-    std::lock_guard lock(m_sendMutex);
-    return m_bLinkReady;
-}
-
-QString CMessengerDlg::PeerName() const
-{
-    // The invitee's record of its peer holds its own id and nickname (the
-    // request carries the invited row): only the inviter knows the peer's.
-    const UserEntry peer = PeerAddress();
-    return PeerChatName(m_bInviter ? peer : UserEntry{{}, {}, peer.ip, peer.port});
-}
-
-// --- connection --------------------------------------------------------------
-
-void CMessengerDlg::ConnectChat()
-{
-    m_chatSocket = Socket::CreateTcp();
-    if (!m_chatSocket.Valid())
-        FatalSocketError("socket()");
-    if (m_bInviter) {
-        // Two chats with one user in a row use the same port: let the second
-        // bind past the first one's closed connections.
-        m_chatSocket.SetReuseAddress();
-        // The port is taken while a chat with the same user is still open:
-        // this window cannot serve, but the process and its other chats go on.
-        const char* failed = nullptr;
-        if (!m_chatSocket.Bind(AnyAddress(OffsetPort(m_self.port, CHAT_PORT_OFFSET))))
-            failed = "bind()";
-        else if (!m_chatSocket.Listen())
-            failed = "listen()";
-        if (failed) {
-            ShowSocketError(failed);
-            m_bReceiveEnded = true;
-            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-            return;
-        }
-    }
-    // The wait for the peer runs on the worker, so that the window paints and
-    // its quit button works meanwhile.
-    try {
-        m_receiveThread = std::thread(ChatReceiveThread, this);
-    } catch (const std::system_error&) {
-        m_bReceiveEnded = true;
-        ShowMessageBox(QCoreApplication::applicationName(), QStringLiteral("서버 소켓 생성 실패!"));
-    }
-}
-
-bool CMessengerDlg::WaitForPeer()
-{
-    if (m_bInviter) {
-        Socket accepted = m_chatSocket.Accept();
-        if (!accepted.Valid() && !Stopping())
-            ShowSocketError("accept()");
-        {
-            std::lock_guard lock(m_sendMutex);
-            if (m_bStopping)
-                return false;
-            m_chatPeerSocket = std::move(accepted);
-            m_bLinkReady = true;
-        }
-        // A hello that cannot be read whole counts as all zero.
-        ChatRecordBytes hello{};
-        if (m_chatPeerSocket.Valid() && m_chatPeerSocket.RecvAll(hello.data(), hello.size()) != RecvStatus::Complete)
-            hello.fill(0);
-        const ChatRecord record = DecodeChatRecord(hello);
-        const auto source = m_chatPeerSocket.Valid() ? PeerAddressOf(m_chatPeerSocket) : std::nullopt;
-        std::lock_guard lock(m_peerMutex);
-        // Files go back to where the connection came from.
-        m_peer.ip = DialAddress(record.text, source);
-        m_peer.port = record.code;
-        return true;
-    }
-
-    const bool connected = ConnectToInviter();
-    if (!connected && !Stopping())
-        ShowSocketError("connect()");
-    std::lock_guard lock(m_sendMutex);
-    if (m_bStopping)
-        return false;
-    if (connected) {
-        const auto hello = EncodeChatRecord(m_self.ip, static_cast<std::uint16_t>(m_self.port));
-        m_chatSocket.SendAll(hello.data(), hello.size());
-        m_bLinkReady = true;
-    }
-    return true;
-}
-
-bool CMessengerDlg::ConnectToInviter()
-{
-    using Clock = std::chrono::steady_clock;
-    const UserEntry peer = PeerAddress();
-    const sockaddr_in address = MakeAddress(peer.ip, OffsetPort(peer.port, CHAT_PORT_OFFSET));
-    // The inviter opens its chat port only after its invitation has gone out,
-    // so the first tries can be refused; the peer is on this machine, so a
-    // connect that takes longer than the limit is not coming.
-    const auto deadline = Clock::now() + CHAT_CONNECT_LIMIT;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (Stopping() || left.count() <= 0)
-            return false;
-        if (m_chatSocket.Connect(address, left))
-            return true;
-        if (LastSocketError() != ECONNREFUSED)
-            return false;
-        for (int i = 0; i < 5 && !Stopping(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::lock_guard lock(m_sendMutex);
-        if (m_bStopping)
-            return false;
-        // A socket whose connect failed is not used again.
-        m_chatSocket = Socket::CreateTcp();
-        if (!m_chatSocket.Valid())
-            return false;
-        if (Clock::now() >= deadline) {
-            SetLastSocketError(ECONNREFUSED);
-            return false;
-        }
-    }
-}
-
-void CMessengerDlg::ShowAddresses()
-{
-    const UserEntry peer = PeerAddress();
-    m_pTalkDlg->SetStatus(QStringLiteral("나의 IP : %1, Port : %2")
-                              .arg(FromU16(m_self.ip))
-                              .arg(OffsetPort(m_self.port, FILE_PORT_OFFSET)));
-    m_pTalkDlg->AppendLog(QStringLiteral("접속한쪽 IP : %1, Port : %2")
-                              .arg(FromU16(peer.ip))
-                              .arg(OffsetPort(peer.port, FILE_PORT_OFFSET)));
-}
-
-void ChatReceiveThread(CMessengerDlg* dlg)
-{
-    ChatEnd end = ChatEnd::Closing;
-    const bool reached = dlg->WaitForPeer();
-    dlg->m_invitationSlot.Release();
-    if (reached && !dlg->Stopping()) {
-        if (dlg->LinkReady()) {
-            CallOnThreadOf(dlg, [dlg] { dlg->OnChatConnected(); });
-            dlg->ShowAddresses();
-            end = dlg->ReceiveLoop();
-        } else {
-            end = ChatEnd::NeverConnected;
-        }
-    }
-    if (end != ChatEnd::Closing && !dlg->Stopping())
-        CallOnThreadOf(dlg, [dlg, end] { dlg->OnChatEnded(end); });
-    dlg->m_bReceiveEnded = true;
-    // Wakes the window's thread if its teardown waits for this thread.
-    QMetaObject::invokeMethod(dlg, [] {}, Qt::QueuedConnection);
-}
-
-ChatEnd CMessengerDlg::ReceiveLoop()
-{
-    // The socket of this side, chosen once: it no longer changes.
-    Socket& socket = m_bInviter ? m_chatPeerSocket : m_chatSocket;
-    for (;;) {
-        ChatRecordBytes bytes{};
-        if (socket.RecvAll(bytes.data(), bytes.size()) != RecvStatus::Complete || Stopping())
-            return Stopping() ? ChatEnd::Closing : ChatEnd::ConnectionLost;
-        const ChatRecord record = DecodeChatRecord(bytes);
-        if (IsEmptyChatRecord(record))
-            continue;
-        if (record.code == CHAT_QUIT)
-            return ChatEnd::PeerQuit;
-        HandleRecord(record);
-    }
-}
-
-void CMessengerDlg::HandleRecord(const ChatRecord& record)
-{
-    switch (record.code) {
-    case CHAT_FILE_OFFER:
-        // An offer while a receive runs gets no answer.
-        if (m_transfers.StartReceive())
-            m_pTalkDlg->AppendLog(QStringLiteral("파일 전송 요청이 왔습니다"));
-        break;
-    case CHAT_FILE_ACCEPT:
-        m_pTalkDlg->AppendLog(QStringLiteral("파일을 전송합니다"));
-        m_transfers.StartSend();
-        break;
-    default: {
-        // The text first, then the skin the code names. An empty text only
-        // changes the skin.
-        const QString text = FromU16(record.text);
-        const bool addsLine = AddsConversationLine(record.text);
-        const auto skin = static_cast<std::int16_t>(record.code);
-        CallOnThreadOf(this, [&] {
-            if (addsLine)
-                m_pTalkDlg->AppendLog(ConversationLine(PeerName(), QTime::currentTime(), text));
-            if (skin != m_nSkin)
-                LoadSkin(skin);
-        });
-    }
-    }
-}
-
-bool CMessengerDlg::SendRecord(const ChatRecordBytes& record)
-{
-    std::lock_guard lock(m_sendMutex);
-    if (m_bStopping || !m_bLinkReady)
-        return false;
-    Socket& socket = m_bInviter ? m_chatPeerSocket : m_chatSocket;
-    return socket.SendAll(record.data(), record.size());
-}
-
-// --- teardown ----------------------------------------------------------------
-
 void CMessengerDlg::closeEvent(QCloseEvent* event)
 {
-    if (m_bTeardownStarted && !m_bTeardownDone) {
-        // A second close while the first one still waits for its threads.
-        event->ignore();
-        return;
-    }
     OnDestroy();
     event->accept();
 }
 
 void CMessengerDlg::OnDestroy()
 {
-    if (m_bTeardownStarted)
+    if (m_bDestroyed)
         return;
-    m_bTeardownStarted = true;
+    m_bDestroyed = true;
     hide();
     if (m_pTalkDlg)
         m_pTalkDlg->hide();
-    {
-        std::lock_guard lock(m_sendMutex);
-        m_bStopping = true;
-        // Wakes the worker from accept, connect or recv.
-        m_chatSocket.Shutdown();
-        m_chatPeerSocket.Shutdown();
-    }
-    if (m_receiveThread.joinable()) {
-        // The worker may be waiting on this thread: serve it until it ends.
-        while (!m_bReceiveEnded)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        m_receiveThread.join();
-    }
+    // Both end by themselves once asked; their owners wait for them as they go.
+    m_link.Stop();
     m_transfers.StopAll();
-    m_chatSocket.Close();
-    m_chatPeerSocket.Close();
-    m_bTeardownDone = true;
 }
-
-// --- commands ----------------------------------------------------------------
 
 void CMessengerDlg::SendChatText(std::uint16_t code)
 {
     // Waiting or ended: nothing can be sent, and the typed text stays.
     if (!m_bInputOpen)
         return;
-    std::u16string text = ToU16(m_editText->text());
+    std::u16string text = m_editText->text().toStdU16String();
     if (text.size() > CHAT_TEXT_MAX_UNITS)
         text.resize(CHAT_TEXT_MAX_UNITS);
-    const bool sent = SendRecord(EncodeChatRecord(text, code));
+    const bool sent = m_link.Send(text, code);
     m_editText->clear();
     if (sent && AddsConversationLine(text))
-        m_pTalkDlg->AppendLog(ConversationLine(OwnChatName(), QTime::currentTime(), FromU16(text)));
-}
-
-void CMessengerDlg::SendFileOffer()
-{
-    SendRecord(EncodeChatRecord({}, CHAT_FILE_OFFER));
+        m_pTalkDlg->AppendLog(ConversationLine(OwnChatName(), QTime::currentTime(), QString::fromStdU16String(text)));
 }
 
 void CMessengerDlg::OnBnClickedSend()
@@ -470,7 +191,7 @@ void CMessengerDlg::OnBnClickedSendFile()
 
 void CMessengerDlg::OnBnClickedQuit()
 {
-    SendRecord(EncodeChatRecord({}, CHAT_QUIT));
+    m_link.Send({}, CHAT_QUIT);
     m_pTalkDlg->hide();
     close();
 }
@@ -486,120 +207,40 @@ void CMessengerDlg::OnDropFiles(const QStringList& paths)
 void CMessengerDlg::OfferFile(const QString& path)
 {
     const QFileInfo info(path);
-    const QString name = info.fileName();
-    const QString caption = QStringLiteral("파일 보내기");
-    if (info.size() >= FILE_SIZE_LIMIT) {
-        ShowMessageBox(caption, QStringLiteral("2GB 이상인 파일은 보낼 수 없습니다."));
-        return;
-    }
-    if (static_cast<std::size_t>(name.size()) > FILE_NAME_MAX_UNITS) {
-        ShowMessageBox(caption, QStringLiteral("파일 이름이 너무 깁니다."));
-        return;
-    }
-    {
-        std::lock_guard lock(m_fileMutex);
-        m_strFileName = name;
-        m_strFilePath = info.absoluteFilePath();
-    }
-    SendFileOffer();
+    const QString refusal = FileOfferRefusal(info);
+    if (!refusal.isEmpty())
+        return ShowMessageBox(QStringLiteral("파일 보내기"), refusal);
+    m_reports.SetPendingFile(info.fileName(), info.absoluteFilePath());
+    m_link.Send({}, CHAT_FILE_OFFER);
 }
-
-bool CMessengerDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::KeyPress) {
-        if (const auto code = MappedKey(static_cast<QKeyEvent*>(event)->key())) {
-            if (*code >= 0)
-                SendChatText(static_cast<std::uint16_t>(*code));
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void CMessengerDlg::dragEnterEvent(QDragEnterEvent* event)
-{
-    const auto urls = event->mimeData()->urls();
-    if (m_bInputOpen && std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); }))
-        event->acceptProposedAction();
-}
-
-void CMessengerDlg::dropEvent(QDropEvent* event)
-{
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
-    OnDropFiles(paths);
-    event->acceptProposedAction();
-}
-
-// --- skin, painting, dragging -------------------------------------------------
 
 void CMessengerDlg::LoadSkin(std::int16_t nSkin)
 {
-    SkinLoad load = LoadSkinImage(SkinPath(SkinFileName(nSkin)));
-    QImage image = load.image;
-    if (image.isNull()) {
-        if (!load.problem.isEmpty() && !m_refusedSkins.contains(nSkin)) {
-            m_refusedSkins.insert(nSkin);
-            m_pTalkDlg->AppendLog(
-                QStringLiteral("스킨 그림을 쓰지 않습니다 (%1): %2").arg(load.problem, SkinFileName(nSkin)));
-        }
-        // A peer must not be able to make the window vanish: keep what is shown.
-        if (!m_imgSkin.isNull())
-            return;
-        nSkin = 0;
-        image = LoadSkinImage(SkinPath(SkinFileName(0))).image;
-        if (image.isNull())
-            image = PlainChatSkin();
+    // A peer must not be able to make the window vanish: keep what is shown.
+    QString problem;
+    auto skin = LoadChatSkin(nSkin, !m_imgSkin.isNull(), &problem);
+    if (!problem.isEmpty() && !m_refusedSkins.contains(nSkin)) {
+        m_refusedSkins.insert(nSkin);
+        m_pTalkDlg->AppendLog(QStringLiteral("스킨 그림을 쓰지 않습니다 (%1): %2").arg(problem, SkinFileName(nSkin)));
     }
-    m_nSkin = nSkin;
-    m_imgSkin = image;
-    m_rcSkin = QRect(0, 0, image.width(), image.height());
+    if (!skin)
+        return;
+    m_nSkin = skin->index;
+    m_imgSkin = skin->image;
+    m_rcSkin = m_imgSkin.rect();
     setFixedSize(m_rcSkin.size());
     setMask(SkinMask(m_imgSkin));
-    LayoutControls();
+    LayoutChatControls(m_controls, m_rcSkin.size());
     // A larger skin must not push the window or its panel off the screen.
-    if (isVisible())
-        PlaceOnScreen();
+    if (isVisible() && m_pTalkDlg)
+        KeepChatOnScreen(this, m_pTalkDlg);
     update();
-}
-
-QRect CMessengerDlg::AvailableArea() const
-{
-    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-    return s->availableGeometry();
-}
-
-void CMessengerDlg::PlaceOnScreen()
-{
-    const QSize panel = m_pTalkDlg ? m_pTalkDlg->SkinSize() : QSize();
-    const ChatPlacement placed = PlaceChatWindow(AvailableArea(), pos(), size(), panel);
-    if (placed.window.topLeft() != pos())
-        move(placed.window.topLeft());
-    PlaceTalkPanel();
-}
-
-void CMessengerDlg::LayoutControls()
-{
-    const int w = m_rcSkin.width();
-    const int h = m_rcSkin.height();
-    m_editText->setGeometry(10, h - 50, w - 10, 20);
-    m_btnSend->setGeometry(10, h - 20, w / 4 - 10, 20);
-    m_btnSendFile->setGeometry(w / 4 + 10, h - 20, w / 4 - 10, 20);
-    m_btnQuit->setGeometry(w / 2 + w / 4 + 10, h - 20, w / 4 - 10, 20);
 }
 
 void CMessengerDlg::PlaceTalkPanel()
 {
-    if (!m_pTalkDlg || m_bTeardownStarted)
-        return;
-    // Left of the window where there is room, else right, below or above it.
-    const QRect panel = PlacePanel(AvailableArea(), frameGeometry(), m_pTalkDlg->SkinSize());
-    if (m_pTalkDlg->geometry() != panel)
-        m_pTalkDlg->setGeometry(panel);
-    if (!m_pTalkDlg->isVisible())
-        m_pTalkDlg->show();
+    if (m_pTalkDlg && !m_bDestroyed)
+        GluePanel(this, m_pTalkDlg);
 }
 
 void CMessengerDlg::paintEvent(QPaintEvent*)
@@ -612,107 +253,4 @@ void CMessengerDlg::moveEvent(QMoveEvent*)
 {
     if (isVisible())
         PlaceTalkPanel();
-}
-
-void CMessengerDlg::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton)
-        return;
-    // A drag begins only when the pointer moves with the button held: a click
-    // alone never hands the window to the window manager, which would keep it
-    // on the pointer when the release came first.
-    m_bPressed = true;
-    m_bMoving = false;
-    m_ptDragOffset = event->globalPosition().toPoint() - pos();
-}
-
-void CMessengerDlg::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!(event->buttons() & Qt::LeftButton)) {
-        // The release went elsewhere: the drag is over.
-        m_bPressed = m_bMoving = false;
-        return;
-    }
-    const QPoint global = event->globalPosition().toPoint();
-    if (m_bPressed && !m_bMoving) {
-        if ((global - pos() - m_ptDragOffset).manhattanLength() < QApplication::startDragDistance())
-            return;
-        m_bPressed = false;
-        // The window manager moves the window where there is one, until the
-        // button is released; else it is moved by hand.
-        if (windowHandle() && windowHandle()->startSystemMove())
-            return;
-        m_bMoving = true;
-    }
-    if (m_bMoving)
-        move(global - m_ptDragOffset);
-}
-
-void CMessengerDlg::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_bPressed = m_bMoving = false;
-}
-
-// --- TransferHost --------------------------------------------------------------
-
-void CMessengerDlg::AppendLog(const QString& text)
-{
-    m_pTalkDlg->AppendLog(text);
-}
-
-void CMessengerDlg::AppendLogLines(const QStringList& lines)
-{
-    m_pTalkDlg->AppendLogLines(lines);
-}
-
-void CMessengerDlg::ShowPanel(bool show)
-{
-    // The panel stays with the conversation; only the progress bar comes and goes.
-    CallOnThreadOf(this, [&] {
-        if (show)
-            PlaceTalkPanel();
-        m_pTalkDlg->ShowProgress(show);
-    });
-}
-
-void CMessengerDlg::SetProgress(std::int64_t maximum, std::int64_t position)
-{
-    m_pTalkDlg->SetProgress(maximum, position);
-}
-
-void CMessengerDlg::SendFileAccept()
-{
-    SendRecord(EncodeChatRecord({}, CHAT_FILE_ACCEPT));
-}
-
-UserEntry CMessengerDlg::PeerAddress() const
-{
-    std::lock_guard lock(m_peerMutex);
-    return m_peer;
-}
-
-TransferHost::PendingFile CMessengerDlg::TakePendingFile() const
-{
-    std::lock_guard lock(m_fileMutex);
-    return {m_strFileName, m_strFilePath};
-}
-
-// --- opening -------------------------------------------------------------------
-
-int LiveChatCount()
-{
-    int count = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* dlg = qobject_cast<CMessengerDlg*>(w); dlg && dlg->isVisible() && dlg->ChatLive())
-            ++count;
-    return count;
-}
-
-CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer, InvitationSlot slot)
-{
-    auto* dlg = new CMessengerDlg(role == CHAT_ROLE_INVITER, self, peer, std::move(slot));
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
-    dlg->OnInitDialog();
-    return dlg;
 }

@@ -1,5 +1,7 @@
 #include "skin_image.h"
 
+#include "skin_folder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -81,4 +83,17 @@ QImage PlainChatSkin()
 QImage PlainPanelSkin(QSize size)
 {
     return PlainBody(size, QColor(0x4a, 0x55, 0x68), QColor(0x2b, 0x31, 0x3d), 8);
+}
+
+std::optional<ChatSkin> LoadChatSkin(std::int16_t index, bool haveSkin, QString* problem)
+{
+    SkinLoad load = LoadSkinImage(SkinPath(SkinFileName(index)));
+    if (problem)
+        *problem = load.problem;
+    if (!load.image.isNull())
+        return ChatSkin{index, load.image};
+    if (haveSkin)
+        return std::nullopt;
+    QImage image = LoadSkinImage(SkinPath(SkinFileName(0))).image;
+    return ChatSkin{0, image.isNull() ? PlainChatSkin() : image};
 }

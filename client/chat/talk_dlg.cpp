@@ -1,7 +1,6 @@
 #include "talk_dlg.h"
 
 #include "dialog_units.h"
-#include "gui_call.h"
 #include "skin_folder.h"
 #include "skin_image.h"
 
@@ -66,14 +65,14 @@ bool IsSwallowedKey(const QEvent* event)
 
 // Tests that drive the program from outside read the talk panels' lines from
 // the file named by TALVANE_TALK_FILE (every panel of the process appends to it).
-void CopyLineForObserver(const QString& line)
+void CopyLinesForObserver(const QStringList& lines)
 {
     static const QString path = qEnvironmentVariable("TALVANE_TALK_FILE");
     if (path.isEmpty())
         return;
     QFile file(path);
     if (file.open(QIODevice::Append))
-        file.write((line + QLatin1Char('\n')).toUtf8());
+        file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
 }
 
 } // namespace
@@ -138,62 +137,66 @@ CTalkDlg::CTalkDlg(QWidget* parent)
     setWindowOpacity(200 / 255.0);
 }
 
-void CTalkDlg::AppendLog(QString text)
+void CTalkDlg::AppendLog(const QString& text)
 {
-    CallOnThreadOf(this, [&] {
-        const QString line = AsLogLine(text);
-        AppendLine(line);
-        CopyLineForObserver(line);
-    });
+    AppendLines({text});
 }
 
-void CTalkDlg::AppendLogLines(QStringList lines)
+void CTalkDlg::AppendLines(const QStringList& texts)
 {
-    CallOnThreadOf(this, [&] {
-        for (const QString& text : lines) {
-            const QString line = AsLogLine(text);
-            AppendLine(line);
-            CopyLineForObserver(line);
-        }
-    });
+    if (texts.isEmpty())
+        return;
+    QStringList lines;
+    lines.reserve(texts.size());
+    for (const QString& text : texts)
+        lines << AsLogLine(text);
+    CopyLinesForObserver(lines);
+
+    // At most LOG_MAX_LINES lines of text stay, however many lines each text
+    // holds: what would go at once is never inserted, and the rest changes the
+    // log in one edit.
+    QString added = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    QTextDocument* doc = m_editLog->document();
+    const int kept = doc->blockCount() - 1; // lines already there, without the empty last one
+    const int addedLines = static_cast<int>(added.count(QLatin1Char('\n')));
+    const int dropped = LogLinesToDrop(kept + addedLines + 1, LOG_MAX_LINES);
+    // Follow the new lines only while the reader is at the end of the log.
+    QScrollBar* bar = m_editLog->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    const int scrolled = bar->value();
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    if (dropped >= kept) {
+        cursor.select(QTextCursor::Document);
+        cursor.removeSelectedText();
+        qsizetype from = 0;
+        for (int i = 0, cut = dropped - kept; i < cut; ++i)
+            from = added.indexOf(QLatin1Char('\n'), from) + 1;
+        added.remove(0, from);
+    } else if (dropped > 0) {
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, dropped);
+        cursor.removeSelectedText();
+    }
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(added);
+    cursor.endEditBlock();
+    bar->setValue(atEnd ? bar->maximum() : scrolled);
 }
 
-void CTalkDlg::SetStatus(QString text)
+void CTalkDlg::SetStatus(const QString& text)
 {
-    CallOnThreadOf(this, [&] { m_staticStatus->setText(text); });
+    m_staticStatus->setText(text);
 }
 
-void CTalkDlg::SetProgress(std::int64_t maximum, std::int64_t position)
+void CTalkDlg::SetProgress(qint64 maximum, qint64 position)
 {
     // The bar counts in int: scale sizes that do not fit.
     while (maximum > INT_MAX) {
         maximum >>= 1;
         position >>= 1;
     }
-    CallOnThreadOf(this, [&] {
-        m_progress->setRange(0, static_cast<int>(maximum));
-        m_progress->setValue(static_cast<int>(std::clamp<std::int64_t>(position, 0, maximum)));
-    });
-}
-
-void CTalkDlg::AppendLine(const QString& text)
-{
-    QTextDocument* doc = m_editLog->document();
-    // Follow the new lines only while the reader is at the end of the log.
-    QScrollBar* bar = m_editLog->verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
-    const int kept = bar->value();
-    QTextCursor end(doc);
-    end.movePosition(QTextCursor::End);
-    end.insertText(text + QLatin1Char('\n'));
-    // The log always ends with an empty line, which the count includes: at
-    // most LOG_MAX_LINES lines of text stay, however many a text holds.
-    if (const int drop = LogLinesToDrop(doc->blockCount(), LOG_MAX_LINES)) {
-        QTextCursor first(doc);
-        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
-        first.removeSelectedText();
-    }
-    bar->setValue(atEnd ? bar->maximum() : kept);
+    m_progress->setRange(0, static_cast<int>(maximum));
+    m_progress->setValue(static_cast<int>(std::clamp<qint64>(position, 0, maximum)));
 }
 
 bool CTalkDlg::FollowsEnd() const
@@ -214,7 +217,7 @@ int CTalkDlg::LogScrollValue() const
 
 void CTalkDlg::ShowProgress(bool show)
 {
-    CallOnThreadOf(this, [&] { m_progress->setVisible(show); });
+    m_progress->setVisible(show);
 }
 
 QString CTalkDlg::LogText() const

@@ -25,13 +25,12 @@ public:
     // parent: the chat window, which owns the panel.
     explicit CTalkDlg(QWidget* parent = nullptr);
 
-    // Callable from any thread: each call runs on the panel's thread and waits,
-    // so appends to one panel happen one at a time and in order.
-    void AppendLog(QString text);
-    // Several lines with one trip to the panel's thread.
-    void AppendLogLines(QStringList lines);
-    void SetStatus(QString text);
-    void SetProgress(std::int64_t maximum, std::int64_t position);
+    // On the panel's thread. AppendLines gives the same log as one AppendLog
+    // per text, in one edit and one repaint.
+    void AppendLog(const QString& text);
+    void AppendLines(const QStringList& texts);
+    void SetStatus(const QString& text);
+    void SetProgress(qint64 maximum, qint64 position);
     // The progress bar shows while a transfer runs.
     void ShowProgress(bool show);
 
@@ -52,8 +51,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void AppendLine(const QString& text);
-
     QLabel* m_staticStatus = nullptr;
     QPlainTextEdit* m_editLog = nullptr;
     QImage m_imgSkin;

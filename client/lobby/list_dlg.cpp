@@ -213,8 +213,11 @@ void CListDlg::StartLobbyListener()
         if (!m_listenSocket.Valid())
             FatalSocketError(failedCall);
     }
+    m_pListener = std::make_unique<CLobbyListener>(std::move(m_listenSocket));
+    connect(m_pListener.get(), &CLobbyListener::usersArrived, this, &CListDlg::ReplaceUsers);
+    connect(m_pListener.get(), &CLobbyListener::invitationRefused, this, &CListDlg::NoteRefusedInvitation);
     try {
-        m_listenerThread = std::thread(LobbyListenerThread, this);
+        m_pListener->Start();
     } catch (const std::system_error&) {
         ShowMessageBox(QStringLiteral("Talvane"), QStringLiteral("서버 소켓 생성 실패!"));
     }
@@ -237,24 +240,19 @@ void CListDlg::RefreshList()
         SaveRowsForObserver();
 }
 
-void CListDlg::ReplaceUsers(CUserList users)
+void CListDlg::ReplaceUsers(const CUserList& users)
 {
     if (!m_bShowLists)
         return;
-    m_users = std::move(users);
+    m_users = users;
     RefreshList();
 }
 
 void CListDlg::NoteRefusedInvitation()
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            ++m_nRefusedInvitations;
-            m_staticStatus->setText(QStringLiteral("대기 중인 대화 초대가 너무 많아 %1건을 거절했습니다.")
-                                        .arg(m_nRefusedInvitations));
-        },
-        Qt::QueuedConnection);
+    ++m_nRefusedInvitations;
+    m_staticStatus->setText(
+        QStringLiteral("대기 중인 대화 초대가 너무 많아 %1건을 거절했습니다.").arg(m_nRefusedInvitations));
 }
 
 QString CListDlg::StatusText() const
@@ -323,26 +321,11 @@ void CListDlg::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void CListDlg::ListenerFinished()
-{
-    m_bListenerFinished = true;
-    // Wakes StopLobbyListener's wait for events.
-    QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
-}
-
 void CListDlg::StopLobbyListener()
 {
     m_bShowLists = false;
-    if (m_listenerThread.joinable()) {
-        m_bStopListener = true;
-        // Wakes the listener's poll; the connections it reads close with it.
-        m_listenSocket.Shutdown();
-        // The listener may be waiting for this thread (a list to apply, a box):
-        // serve it until it is done, then join.
-        while (!m_bListenerFinished)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        m_listenerThread.join();
-    }
+    // The listener never waits for this window, so it ends at once when asked.
+    m_pListener.reset();
     m_listenSocket.Close();
 }
 

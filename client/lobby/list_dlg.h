@@ -4,13 +4,13 @@
 // ends (exit button, Esc or close box alike).
 
 #include "chat_windows.h"
+#include "lobby_listener.h"
 #include "server_address.h"
 #include "socket.h"
 #include "user_list.h"
 
 #include <QDialog>
-#include <atomic>
-#include <thread>
+#include <memory>
 
 class QLabel;
 class QTableView;
@@ -34,7 +34,7 @@ public:
     // LOGIN (true) or LOGOUT (false) on a connection of its own to the server.
     // False when LOGIN could not reach it; LOGOUT that cannot ends the process.
     bool RegisterWithServer(bool login);
-    // Listens on SelfInfo's address and port and starts LobbyListenerThread.
+    // Listens on every address at SelfInfo's port and starts the lobby listener.
     void StartLobbyListener();
 
     void AddUser(const UserEntry& user);
@@ -51,19 +51,15 @@ public:
     static QString CloseQuestion();
     bool Asking() const { return m_bAsking; }
 
-    // The listener's one call onto this window's thread per list: all rows at once.
-    void ReplaceUsers(CUserList users);
+    // Each list the listener received: all rows at once.
+    void ReplaceUsers(const CUserList& users);
 
-    // Callable from any thread: an invitation was refused because too many
-    // wait already. The status line says so, one line however many.
+    // An invitation was refused because too many wait already. The status
+    // line says so, one line however many.
     void NoteRefusedInvitation();
     QString StatusText() const;
 
 private:
-    friend void LobbyListenerThread(CListDlg* dlg);
-    bool ListenerStopping() const { return m_bStopListener.load(); }
-    void ListenerFinished();
-
     void ListenBeforeLogin(Socket& server);
     // The "서버연결과 실패" box, naming the server.
     bool ServerNotReached(bool login);
@@ -80,10 +76,8 @@ private:
     int m_nRefusedInvitations = 0;
     CUserRowsModel* m_rows = nullptr;
 
-    Socket m_listenSocket;
-    std::thread m_listenerThread;
-    std::atomic<bool> m_bStopListener{false};
-    std::atomic<bool> m_bListenerFinished{false};
+    Socket m_listenSocket; // until the listener takes it
+    std::unique_ptr<CLobbyListener> m_pListener;
 
     bool m_bLoggedIn = false;
     bool m_bEnding = false;

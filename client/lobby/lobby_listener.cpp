@@ -1,13 +1,12 @@
 #include "lobby_listener.h"
 
 #include "chat_start.h"
-#include "gui_call.h"
 #include "invitation_slot.h"
-#include "list_dlg.h"
 #include "lobby_state.h"
 #include "message_box.h"
 #include "net_address.h"
 #include "peer_address.h"
+#include "post_to_thread.h"
 
 #include <algorithm>
 #include <array>
@@ -46,19 +45,19 @@ bool WaitReadable(const Socket& connection, Clock::time_point deadline)
     }
 }
 
-void HandleMessage(CListDlg* dlg, ListenerMessage message, std::optional<in_addr> source)
+void HandleMessage(CLobbyListener* listener, ListenerMessage message, std::optional<in_addr> source)
 {
     switch (message.code) {
     case LOBBY_USER_LIST: {
         CUserList users = BuildUserList(std::move(message.users), SelfInfo.Get().ip, g_loginPort.load());
-        CallOnThreadOf(dlg, [&] { dlg->ReplaceUsers(std::move(users)); });
+        PostToWindowThread(listener, [listener, users = std::move(users)] { emit listener->usersArrived(users); });
         break;
     }
     case LOBBY_CHAT_REQUEST: {
         // A flood of invitations opens no flood of windows.
         auto slot = InvitationSlot::Take();
         if (!slot) {
-            dlg->NoteRefusedInvitation();
+            PostToWindowThread(listener, [listener] { emit listener->invitationRefused(); });
             break;
         }
         // The request names the invitee; the inviter is where it came from.
@@ -122,6 +121,45 @@ CUserList BuildUserList(std::vector<UserEntry> users, std::u16string_view ownIp,
     return list;
 }
 
+CLobbyListener::CLobbyListener(Socket listenSocket, QObject* parent)
+    : QObject(parent), m_listenSocket(std::move(listenSocket))
+{
+}
+
+CLobbyListener::~CLobbyListener()
+{
+    Stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CLobbyListener::Start()
+{
+    m_thread = std::jthread([this](std::stop_token stop) { LobbyListenerThread(this, stop); });
+}
+
+void CLobbyListener::Stop()
+{
+    m_thread.request_stop();
+    // Wakes the thread's poll; the descriptor stays open until this object goes.
+    m_listenSocket.Shutdown();
+}
+
+void CLobbyListener::ReportAcceptFailure(std::stop_token stop)
+{
+    if (!m_bAcceptBoxOpen->exchange(true)) {
+        // The box shows on the GUI thread; this thread goes on accepting.
+        PostToWindowThread(this, [open = m_bAcceptBoxOpen, error = LastSocketError()] {
+            ShowSocketError("accept()", error);
+            *open = false;
+        });
+    }
+    // A failure that repeats at once (no descriptors left) must not spin.
+    std::mutex pauseMutex;
+    std::unique_lock lock(pauseMutex);
+    m_pause.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+}
+
 namespace {
 
 // One connection being read; it is dropped at its deadline.
@@ -142,71 +180,70 @@ int PollTimeout(const std::vector<OpenConnection>& open)
     return static_cast<int>(std::clamp<std::int64_t>(left + 1, 0, 60000));
 }
 
-// Takes every connection that waits. When all places are taken, the one
-// nearest its deadline gives way: a stalled sender cannot keep the server out.
-void AcceptWaiting(Socket& listener, const std::atomic<bool>& stopping, std::vector<OpenConnection>& open)
+// Reads what arrived on each ready connection; keeps those still within their
+// limit and not yet whole, and acts on each message that is whole.
+void ServeConnections(CLobbyListener* listener, std::vector<OpenConnection>& open, const std::vector<pollfd>& fds,
+                      std::stop_token stop)
 {
-    for (;;) {
-        Socket connection = listener.Accept();
-        if (!connection.Valid()) {
-            const int error = LastSocketError();
-            if (error != EAGAIN && error != EWOULDBLOCK && !stopping)
-                ShowSocketError("accept()");
-            return;
+    const Clock::time_point now = Clock::now();
+    std::vector<OpenConnection> next;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        OpenConnection& c = open[i];
+        if (fds[i + 1].revents == 0) {
+            if (now < c.deadline)
+                next.push_back(std::move(c));
+            continue;
         }
-        if (open.size() >= MAX_LISTENER_CONNECTIONS) {
-            const auto oldest = std::min_element(open.begin(), open.end(), [](const auto& a, const auto& b) {
-                return a.deadline < b.deadline;
-            });
-            open.erase(oldest);
+        switch (ReadListenerPiece(c.socket, c.received)) {
+        case ListenerRead::More:
+            next.push_back(std::move(c));
+            break;
+        case ListenerRead::Done:
+            // Acted on before the connection closes, as a sender may expect.
+            if (auto message = DecodeListenerMessage(c.received); message && !stop.stop_requested())
+                HandleMessage(listener, std::move(*message), PeerAddressOf(c.socket));
+            break;
+        case ListenerRead::Bad:
+            break;
         }
-        open.push_back({std::move(connection), {}, Clock::now() + LISTENER_CONNECTION_TIMEOUT});
     }
+    open = std::move(next);
 }
 
 } // namespace
 
-void LobbyListenerThread(CListDlg* dlg)
+void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop)
 {
-    // Connections are read side by side as their bytes come, each within its
-    // own limit, so a stalled one never holds up a list from the server.
-    dlg->m_listenSocket.SetNonBlocking();
+    Socket& listening = listener->m_listenSocket;
+    listening.SetNonBlocking();
     std::vector<OpenConnection> open;
     std::vector<pollfd> fds;
-    while (!dlg->ListenerStopping()) {
-        fds.assign(1, pollfd{dlg->m_listenSocket.Fd(), POLLIN, 0});
+    while (!stop.stop_requested()) {
+        fds.assign(1, pollfd{listening.Fd(), POLLIN, 0});
         for (const OpenConnection& c : open)
             fds.push_back(pollfd{c.socket.Fd(), POLLIN, 0});
         const int ready = ::poll(fds.data(), fds.size(), PollTimeout(open));
-        if (dlg->ListenerStopping())
+        if (stop.stop_requested())
             break;
         if (ready < 0 && errno != EINTR)
             break;
-        const Clock::time_point now = Clock::now();
-        std::vector<OpenConnection> next;
-        for (std::size_t i = 0; i < open.size(); ++i) {
-            OpenConnection& c = open[i];
-            if (fds[i + 1].revents == 0) {
-                if (now < c.deadline)
-                    next.push_back(std::move(c));
-                continue;
-            }
-            switch (ReadListenerPiece(c.socket, c.received)) {
-            case ListenerRead::More:
-                next.push_back(std::move(c));
-                break;
-            case ListenerRead::Done:
-                // Acted on before the connection closes, as a sender may expect.
-                if (auto message = DecodeListenerMessage(c.received); message && !dlg->ListenerStopping())
-                    HandleMessage(dlg, std::move(*message), PeerAddressOf(c.socket));
-                break;
-            case ListenerRead::Bad:
+        ServeConnections(listener, open, fds, stop);
+        if (fds[0].revents == 0)
+            continue;
+        // Takes every connection that waits. When all places are taken, the one
+        // nearest its deadline gives way: a stalled sender cannot keep the server out.
+        for (;;) {
+            Socket connection = listening.Accept();
+            if (!connection.Valid()) {
+                const int error = LastSocketError();
+                if (error != EAGAIN && error != EWOULDBLOCK && !stop.stop_requested())
+                    listener->ReportAcceptFailure(stop);
                 break;
             }
+            if (open.size() >= MAX_LISTENER_CONNECTIONS)
+                open.erase(std::min_element(open.begin(), open.end(),
+                                            [](const auto& a, const auto& b) { return a.deadline < b.deadline; }));
+            open.push_back({std::move(connection), {}, Clock::now() + LISTENER_CONNECTION_TIMEOUT});
         }
-        open = std::move(next);
-        if (fds[0].revents != 0)
-            AcceptWaiting(dlg->m_listenSocket, dlg->m_bStopListener, open);
     }
-    dlg->ListenerFinished();
 }

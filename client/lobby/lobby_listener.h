@@ -6,10 +6,15 @@
 #include "socket.h"
 #include "user_list.h"
 
+#include <QObject>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
-
-class CListDlg;
+#include <stop_token>
+#include <thread>
 
 // The longest a sender may take over one message; one that stalls is dropped
 // so that later lists and invitations still get through.
@@ -37,5 +42,37 @@ std::optional<ListenerMessage> ReadListenerMessage(Socket& connection,
 // entry (its LOGIN address and port) and without repeats.
 CUserList BuildUserList(std::vector<UserEntry> users, std::u16string_view ownIp, std::int32_t ownPort);
 
-// Serves dlg's listening socket, every connection side by side, until dlg stops it.
-void LobbyListenerThread(CListDlg* dlg);
+// The listener of the list window. Its thread reads every connection side by
+// side, one message each, as its bytes come and each within its own limit, so
+// a stalled sender never holds up a list. A user list leaves as a queued
+// signal and a chat request opens a chat window; the thread never waits for a
+// window. Stop() shuts down the listening socket, which wakes the thread, and
+// the thread ends by itself.
+class CLobbyListener : public QObject {
+    Q_OBJECT
+public:
+    explicit CLobbyListener(Socket listenSocket, QObject* parent = nullptr);
+    ~CLobbyListener() override; // Stop(), then waits for the thread, which is short
+
+    // Throws std::system_error when no thread can be started.
+    void Start();
+    void Stop();
+
+signals:
+    void usersArrived(CUserList users);
+    // An invitation was refused because MAX_PENDING_INVITATIONS wait already.
+    void invitationRefused();
+
+private:
+    friend void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop);
+    void ReportAcceptFailure(std::stop_token stop);
+
+    Socket m_listenSocket;
+    // Set while an "accept()" box is open: one at a time, as when the box waited.
+    std::shared_ptr<std::atomic<bool>> m_bAcceptBoxOpen = std::make_shared<std::atomic<bool>>(false);
+    std::condition_variable_any m_pause;
+    std::jthread m_thread; // last: it ends before the members it uses
+};
+
+// Serves the listener's socket until it is stopped.
+void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop);

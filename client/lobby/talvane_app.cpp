@@ -4,6 +4,7 @@
 #include "client_settings.h"
 #include "list_dlg.h"
 #include "talvane_dlg.h"
+#include "termination.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -35,8 +36,12 @@ bool CTalvaneApp::InitInstance(const QStringList& arguments)
     while (dlg.exec() == QDialog::Accepted) {
         SetOwnChatName(dlg.IdText());
         CListDlg list(dlg.Server());
-        if (list.DoModal() == CListDlg::SERVER_NOT_REACHED)
+        if (list.DoModal() == CListDlg::SERVER_NOT_REACHED) {
+            // A signal while the box was up ends the program instead.
+            if (TerminationRequested())
+                break;
             continue;
+        }
         ClientSettings::SetLastServer(dlg.ServerText().trimmed());
         ClientSettings::SetLastId(dlg.IdText());
         break;

@@ -4,6 +4,7 @@
 #include "talvane_dlg.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <atomic>
@@ -31,6 +32,14 @@ void CloseLobbyWindows()
     char drained[16];
     while (::read(g_signalPipe[0], drained, sizeof drained) > 0) {
     }
+    // An open box or file dialog runs a loop of its own on top of the
+    // lobby's: end those first, or the lobby would wait for someone to
+    // close them. A fatal box that closes ends the process as it would.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible() && dialog->isModal() && !qobject_cast<CTalvaneDlg*>(w))
+            dialog->reject();
+    }
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible())
             continue;
@@ -48,6 +57,11 @@ void CloseLobbyWindows()
 }
 
 } // namespace
+
+bool TerminationRequested()
+{
+    return g_signalCount.load() > 0;
+}
 
 void CloseLobbyOnTermination()
 {

@@ -129,8 +129,10 @@ struct Accepted {
 Accepted AcceptSender(const TransferContext& ctx)
 {
     Socket listener = Socket::CreateTcp();
-    if (!listener.Valid())
-        FatalSocketError("socket()");
+    if (!listener.Valid()) {
+        PostFatalSocketError("socket()");
+        return {};
+    }
     const UserEntry own = ctx.host.OwnAddress();
     // An earlier transfer's connection may still hold the port in TIME_WAIT.
     listener.SetReuseAddress();

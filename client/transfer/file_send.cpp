@@ -184,8 +184,10 @@ int FileSendThread(TransferContext* context)
 {
     const TransferContext& ctx = *context;
     Socket socket = Socket::CreateTcp();
-    if (!socket.Valid())
-        FatalSocketError("socket()");
+    if (!socket.Valid()) {
+        PostFatalSocketError("socket()");
+        return 0;
+    }
     const UserEntry peer = ctx.host.PeerAddress();
     const sockaddr_in address = MakeAddress(peer.ip, FilePort(peer.port));
     if (!ctx.stop.Pause(ctx.options.connectDelay))

@@ -4,9 +4,9 @@
 #include "socket.h"
 #include "transfer_threads.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -103,8 +103,6 @@ void FileTransfers::Finished(Transfer& transfer)
 {
     std::lock_guard lock(m_mutex);
     transfer.finished = true;
-    if (m_waiter)
-        m_waiter->wakeUp();
     m_finished.notify_all();
 }
 
@@ -122,26 +120,12 @@ void FileTransfers::JoinFinished()
 
 void FileTransfers::StopAll()
 {
+    // Every blocking call of a transfer is a watched socket or a pause, which
+    // the stop wakes; transfers never wait for the window, so this is short.
     m_stop.Stop();
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     std::unique_lock lock(m_mutex);
-    m_waiter = dispatcher;
-    const auto allFinished = [this] {
-        for (const Transfer& t : m_transfers)
-            if (!t.finished)
-                return false;
-        return true;
-    };
-    while (!allFinished()) {
-        if (dispatcher) {
-            // A transfer may be waiting for this thread to run a call for it.
-            lock.unlock();
-            dispatcher->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
-            lock.lock();
-        } else {
-            m_finished.wait(lock);
-        }
-    }
-    m_waiter = nullptr;
+    m_finished.wait(lock, [this] {
+        return std::all_of(m_transfers.begin(), m_transfers.end(), [](const Transfer& t) { return t.finished; });
+    });
     JoinFinished();
 }

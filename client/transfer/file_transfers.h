@@ -17,10 +17,9 @@
 #include <string>
 #include <vector>
 
-class QAbstractEventDispatcher;
-
-// What a transfer needs from its chat window. Called from transfer threads;
-// the window carries each call over to its own thread (or locks) as needed.
+// What a transfer needs from its chat window. Called from transfer threads,
+// so an implementation never waits for the window: it hands reports over
+// (TransferReports does so by queued signals) and answers the rest itself.
 class TransferHost {
 public:
     virtual ~TransferHost() = default;
@@ -83,8 +82,8 @@ public:
     // For an acceptance: starts a sender.
     void StartSend();
     bool Receiving() const;
-    // Cuts every transfer short and waits for its thread; safe on the window's
-    // thread while transfers are waiting on it. Afterwards nothing starts again.
+    // Cuts every transfer short and waits for its thread, which ends quickly:
+    // transfers never wait for the window. Afterwards nothing starts again.
     void StopAll();
 
 private:
@@ -104,6 +103,5 @@ private:
     // Guards the list and the finished flags; a stopping thread sleeps on it.
     std::mutex m_mutex;
     std::condition_variable m_finished;
-    QAbstractEventDispatcher* m_waiter = nullptr;
     std::list<Transfer> m_transfers;
 };

@@ -47,28 +47,11 @@ OpenedFile OpenChecked(int fd)
 
 } // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
-{
-    if (this != &other) {
-        Close();
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-void FileHandle::Close()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
 ssize_t FileHandle::Read(void* data, std::size_t size)
 {
     ssize_t n;
     do
-        n = ::read(m_fd, data, size);
+        n = ::read(m_fd.Get(), data, size);
     while (n < 0 && errno == EINTR);
     return n;
 }
@@ -77,7 +60,7 @@ bool FileHandle::WriteAll(const void* data, std::size_t size)
 {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(m_fd, p, size);
+        const ssize_t n = ::write(m_fd.Get(), p, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -91,13 +74,13 @@ bool FileHandle::WriteAll(const void* data, std::size_t size)
 
 bool FileHandle::Seek(std::int64_t offset)
 {
-    return ::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    return ::lseek(m_fd.Get(), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 std::int64_t FileHandle::Length() const
 {
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0)
+    if (::fstat(m_fd.Get(), &st) != 0)
         return -1;
     return st.st_size;
 }

@@ -3,6 +3,8 @@
 // only ever touches regular files directly inside its directory, never
 // through a symbolic link.
 
+#include "unique_fd.h"
+
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -13,15 +15,10 @@ class FileHandle {
 public:
     FileHandle() = default;
     explicit FileHandle(int fd) : m_fd(fd) {}
-    ~FileHandle() { Close(); }
-    FileHandle(FileHandle&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
 
-    bool Valid() const { return m_fd >= 0; }
-    int Fd() const { return m_fd; }
-    void Close();
+    bool Valid() const { return m_fd.Valid(); }
+    int Fd() const { return m_fd.Get(); }
+    void Close() { m_fd.Close(); }
 
     // Bytes read, 0 at the end, -1 with errno set.
     ssize_t Read(void* data, std::size_t size);
@@ -32,7 +29,7 @@ public:
     std::int64_t Length() const;
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 // A handle, or the error number that explains why there is none.

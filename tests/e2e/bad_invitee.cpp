@@ -6,6 +6,8 @@
 //   2. its hello has no terminator, then come a record with a code no skin
 //      has, random bytes, a greeting and a quit.
 // Every step is a line on standard output; the exit code is 0 when all went.
+// With --inviter PORT it plays an inviter instead: it listens on 127.0.0.1 at
+// PORT + 255, takes one chat connection and its hello, and holds it open.
 
 #include "chat_record.h"
 #include "lobby_listener.h"
@@ -136,9 +138,29 @@ int BadHelloThenChat(const sockaddr_in& chatPort)
 
 } // namespace
 
-int main()
+int HoldOneChat(std::uint16_t basePort)
+{
+    Socket listener = Socket::CreateTcp();
+    if (!listener.SetReuseAddress() || !listener.Bind(LoopbackAddress(basePort + CHAT_PORT_OFFSET)) || !listener.Listen())
+        return Fail("listen on the chat port");
+    std::printf("listening\n");
+    Socket chat = listener.Accept();
+    ChatRecordBytes hello{};
+    if (!chat.Valid() || chat.RecvAll(hello.data(), hello.size()) != RecvStatus::Complete)
+        return Fail("no hello");
+    std::printf("hello received\n");
+    // Until the invitee goes, or this process is ended.
+    std::uint8_t byte = 0;
+    while (chat.RecvSome(&byte, 1) > 0) {
+    }
+    return 0;
+}
+
+int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 3 && std::string(argv[1]) == "--inviter")
+        return HoldOneChat(static_cast<std::uint16_t>(std::stoi(argv[2])));
     Socket listener;
     std::uint16_t port = 0;
     if (!Login(listener, port))

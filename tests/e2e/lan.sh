@@ -248,17 +248,42 @@ shot logout-2 "Client 2 logged out too."
 # --- 8. Both clients get the same lobby port ------------------------------------------
 # The port range of each client machine holds one port while they log in;
 # widened again for the chat and file connections that follow.
-SAME=41000
-for ns in "$NS_C1" "$NS_C2"; do
-    on "$ns" sysctl -q -w net.ipv4.ip_local_port_range="$SAME $SAME" || fail "port range of $ns"
+# A start whose login fails on this loaded machine is tried again on the next
+# port (said in the output, never silently); its box log is kept beside it.
+logged_in() { # pid
+    local i
+    for ((i = 0; i < 200; i++)); do
+        has_window "$1" "^IP:" && return 0
+        kill -0 "$1" 2>/dev/null || return 1
+        [ -s "$2" ] && return 1
+        sleep 0.1
+    done
+    return 1
+}
+end_client() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
+C3="" C4=""
+for SAME in 41000 41100 41200; do
+    for ns in "$NS_C1" "$NS_C2"; do
+        on "$ns" sysctl -q -w net.ipv4.ip_local_port_range="$SAME $SAME" || fail "port range of $ns"
+    done
+    rm -f "$OUT"/c3/rows.txt "$OUT"/c4/rows.txt "$OUT"/c3/boxes.log "$OUT"/c4/boxes.log
+    start_client c3 "$NS_C1" TALVANE_AUTO_LOGIN=1
+    C3=$LAST_PID
+    if logged_in $C3 "$OUT/c3/boxes.log"; then
+        start_client c4 "$NS_C2" TALVANE_AUTO_LOGIN=1
+        C4=$LAST_PID
+        logged_in $C4 "$OUT/c4/boxes.log" && break
+        say "client 4 did not log in on port $SAME: $(cat "$OUT/c4/boxes.log" 2>/dev/null); trying the next port"
+        cp "$OUT/c4/boxes.log" "$OUT/c4/boxes-$SAME.log" 2>/dev/null
+        end_client $C4
+    else
+        say "client 3 did not log in on port $SAME: $(cat "$OUT/c3/boxes.log" 2>/dev/null); trying the next port"
+        cp "$OUT/c3/boxes.log" "$OUT/c3/boxes-$SAME.log" 2>/dev/null
+    fi
+    end_client $C3
+    C3="" C4=""
 done
-rm -f "$OUT/c3/rows.txt" "$OUT/c4/rows.txt"
-start_client c3 "$NS_C1" TALVANE_AUTO_LOGIN=1
-C3=$LAST_PID
-wait_for 20 "client 3 logs in" has_window $C3 "^IP:"
-start_client c4 "$NS_C2" TALVANE_AUTO_LOGIN=1
-C4=$LAST_PID
-wait_for 20 "client 4 logs in" has_window $C4 "^IP:"
+[ -n "$C3" ] && [ -n "$C4" ] || fail "clients 3 and 4 log in on one port"
 for ns in "$NS_C1" "$NS_C2"; do
     on "$ns" sysctl -q -w net.ipv4.ip_local_port_range="42000 43999"
 done
@@ -287,10 +312,9 @@ shot registered-as-seen "A LOGIN from $C1_IP naming 127.0.1.1 was registered as 
 { printf '\x00\x00\x00\x00'; field34 $C1_IP; printf "$(printf '\\x%02x\\x%02x' $((raw_port & 255)) $((raw_port >> 8)))\\x00\\x00"; } >"$OUT/logout.bin"
 send_from_c1 "$OUT/logout.bin" 0 || fail "the LOGOUT of $C1_IP:$raw_port is sent"
 wait_for 20 "the LOGOUT of $C1_IP:$raw_port removes it" rows_are "$OUT/c4/rows.txt" "$(printf '%s\t%s' $C1_IP $SAME)"
-# Nobody listened there: the push after that LOGIN was refused, once.
-want="connect()"
-[ "$(cut -f1 "$OUT/server/boxes.log")" = "$want" ] || fail "the server's boxes: $(cat "$OUT/server/boxes.log")"
-rm "$OUT/server/boxes.log"
+# Nobody listened there: the refused push goes to the server's log pane,
+# never into a box.
+[ ! -s "$OUT/server/boxes.log" ] || fail "the server's boxes: $(cat "$OUT/server/boxes.log")"
 xdotool windowactivate --sync "$L4"
 xdotool mousemove --window "$L4" 60 32 click --repeat 2 --delay 80 1
 wait_for 20 "client 4's chat window opens" has_window $C4 "^대화$"

@@ -1,0 +1,112 @@
+#pragma once
+// The chat connection of one chat window, without the window: the inviter
+// listens and accepts, the invitee connects; then the hello, the receive
+// loop and the sending of records, until the connection ends.
+//
+// The link lives on the GUI thread; its one worker (a std::jthread) waits for
+// the peer and reads. The worker never waits for the window: everything it
+// learns leaves as a queued signal, in the order it happened. Stop() shuts the
+// sockets down, which wakes the worker from accept, connect or recv, and the
+// worker ends by itself.
+
+#include "chat_end.h"
+#include "chat_record.h"
+#include "lobby_protocol.h"
+#include "socket.h"
+
+#include <QList>
+#include <QObject>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+// How long the invited side keeps trying to reach the inviter's chat port.
+constexpr std::chrono::seconds CHAT_CONNECT_LIMIT{30};
+// The most records one batch carries, and the most batches on their way to
+// the window before the worker stops reading (the peer then waits in TCP).
+constexpr int CHAT_BATCH_RECORDS = 512;
+constexpr int CHAT_BATCHES_IN_FLIGHT = 4;
+
+// A socket call that failed: its name as the error box's caption, and the
+// system's error number.
+struct ChatFailure {
+    const char* call = "";
+    int error = 0;
+};
+
+using ChatRecords = QList<ChatRecord>;
+
+class ChatLink : public QObject {
+    Q_OBJECT
+public:
+    // self and peer: the addresses and base ports the chat was opened with.
+    ChatLink(bool bInviter, const UserEntry& self, const UserEntry& peer, QObject* parent = nullptr);
+    ~ChatLink() override; // stops the worker and waits for it, which is short
+
+    // Inviter: binds and listens on its chat port, which can fail (the value
+    // says how; nothing is started then). Both roles: starts the worker.
+    // A socket that cannot be created ends the process (FatalSocketError).
+    [[nodiscard]] std::optional<ChatFailure> Start();
+    // Sends one record after the hello has passed; false before, after Stop or
+    // when sending fails. Callable from any thread, one record at a time.
+    bool Send(const ChatRecordBytes& record);
+    bool Send(std::u16string_view text, std::uint16_t code) { return Send(EncodeChatRecord(text, code)); }
+    void Stop();
+
+    UserEntry Self() const { return m_self; }
+    // The inviter's peer is replaced by what the invitee's hello announces,
+    // its address by where the connection came from when the two disagree.
+    UserEntry Peer() const;
+
+signals:
+    // accept() or connect() failed; ended(NeverConnected) follows.
+    void failed(ChatFailure failure);
+    // The hello has passed: the addresses to show. Records can be sent.
+    void connected(UserEntry self, UserEntry peer);
+    // Text records in arrival order; empty records are left out.
+    void recordsArrived(ChatRecords records);
+    void fileOffered();
+    void fileAccepted();
+    void ended(ChatEnd how);
+
+private:
+    enum class Setup { Connected, Failed, Stopped };
+    void Run(std::stop_token stop);
+    Setup AcceptInvitee(std::stop_token stop);
+    Setup ConnectToInviter(std::stop_token stop);
+    bool Reconnectable(std::stop_token stop);
+    ChatEnd ReceiveLoop(std::stop_token stop);
+    // Hands a batch to the window, waiting first while too many are on their way.
+    bool Deliver(ChatRecords& batch, std::stop_token stop);
+    void BatchTaken();
+    // Posts fn to run on the link's thread, after everything posted before.
+    template <typename Fn>
+    void Post(Fn fn);
+
+    const bool m_bInviter;
+    const UserEntry m_self;
+
+    // Guards the peer entry, the stopping flag and the hand-over of sockets:
+    // Stop() must never shut down a socket that is being replaced.
+    mutable std::mutex m_stateMutex;
+    UserEntry m_peer;
+    bool m_bStopping = false;
+    Socket m_listenSocket; // the inviter's chat port
+    Socket m_socket; // the chat connection of this side, fixed once m_bReady is set
+    std::atomic<bool> m_bReady{false};
+
+    std::mutex m_sendMutex; // one record at a time on the connection
+
+    std::mutex m_flowMutex;
+    std::condition_variable_any m_flow;
+    int m_nInFlight = 0;
+
+    std::jthread m_worker; // last: it ends before the members it uses
+};
+
+Q_DECLARE_METATYPE(ChatFailure)
+Q_DECLARE_METATYPE(ChatEnd)

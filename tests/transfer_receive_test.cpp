@@ -276,7 +276,8 @@ TEST(FileReceiver, PortInUseShowsBindBoxAndEndsOnlyThatTransfer)
         Socket squatter = ListenOnLoopback(r.port);
         ASSERT_TRUE(r.transfers.StartReceive());
         ASSERT_TRUE(r.WaitDone());
-        ASSERT_EQ(boxes->Boxes().size(), 1u);
+        // Boxes from a transfer reach the window thread after the transfer has ended.
+        ASSERT_TRUE(WaitUntil([&] { return boxes->Boxes().size() == 1; }));
         EXPECT_EQ(boxes->Boxes()[0].caption, QStringLiteral("bind()"));
         EXPECT_EQ(boxes->Boxes()[0].text, QString::fromStdString(SocketErrorText(EADDRINUSE)));
         EXPECT_EQ(boxes->Boxes()[0].icon, BoxIcon::Error);
@@ -298,7 +299,7 @@ TEST(FileReceiver, SenderThatNeverConnectsDoesNotMakeTheWindowDeaf)
     Receiver r(std::chrono::milliseconds(100));
     ASSERT_TRUE(r.Offer());
     ASSERT_TRUE(r.WaitDone());
-    ASSERT_EQ(boxes->Boxes().size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return boxes->Boxes().size() == 1; }));
     EXPECT_EQ(boxes->Boxes()[0].caption, QStringLiteral("accept()"));
     EXPECT_EQ(boxes->Boxes()[0].text, QString::fromStdString(SocketErrorText(ETIMEDOUT)));
     EXPECT_TRUE(r.host.Log().isEmpty());
@@ -475,13 +476,14 @@ TEST(FileReceiver, ATrickleIsCutOffWithin30sOfItsLastWholeBlockAndResumesLater)
     const auto took = Clock::now() - connected;
     stop = true;
     trickle.join();
-    SetMessagePresenter(previous);
     ASSERT_TRUE(ended);
     EXPECT_GE(took, std::chrono::seconds(30));
     EXPECT_LE(took, std::chrono::seconds(35));
 
     // The box came after the port and the flag were let go.
-    ASSERT_EQ(boxes->Boxes().size(), 1u);
+    const bool boxShown = WaitUntil([&] { return boxes->Boxes().size() == 1; });
+    SetMessagePresenter(previous);
+    ASSERT_TRUE(boxShown);
     EXPECT_EQ(boxes->Boxes()[0].caption, QStringLiteral("recv()"));
     EXPECT_EQ(boxes->Boxes()[0].text, QString::fromStdString(SocketErrorText(ETIMEDOUT)));
     EXPECT_EQ(boxes->Receiving(), std::vector<bool>{false});

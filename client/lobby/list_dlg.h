@@ -6,13 +6,16 @@
 #include "chat_windows.h"
 #include "lobby_listener.h"
 #include "server_address.h"
+#include "settings_dlg.h"
 #include "socket.h"
 #include "user_list.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <memory>
 
 class QTableView;
+class CTrayNotifier;
 class CUserRowsModel;
 
 class CListDlg : public QDialog {
@@ -53,6 +56,10 @@ public:
     // Each list the listener received: all rows at once.
     void ReplaceUsers(const CUserList& users);
 
+    // "설정": the settings dialog, one at a time, without stopping the chats.
+    void OnBnClickedSettings();
+    CSettingsDlg* SettingsDialog() const { return m_pSettingsDlg; }
+
 private:
     void ListenBeforeLogin(Socket& server);
     // The "서버연결과 실패" box, naming the server.
@@ -77,4 +84,6 @@ private:
     CChatWindows m_chatWindows; // the chats opened from this list
     bool m_bShowLists = true; // cleared when the window ends: no list is applied after that
     QString m_strRowsFile;
+    QPointer<CSettingsDlg> m_pSettingsDlg;
+    std::unique_ptr<CTrayNotifier> m_pTray; // while logged in
 };

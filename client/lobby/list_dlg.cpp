@@ -131,7 +131,11 @@ int CListDlg::DoModal()
         return SERVER_NOT_REACHED;
     RestoreListPosition(this);
     m_pTray = std::make_unique<CTrayNotifier>(CTrayNotifier::Actions{
-        [this] { RaiseChatWindow(this); }, [this] { OnBnClickedSettings(); }, [this] { done(QDialog::Rejected); }});
+        [this] {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            RaiseChatWindow(this);
+        },
+        [this] { OnBnClickedSettings(); }, [this] { done(QDialog::Rejected); }});
     QEventLoop loop;
     connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
     show();

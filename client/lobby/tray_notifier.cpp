@@ -12,11 +12,16 @@ CTrayNotifier::CTrayNotifier(Actions actions, QObject* parent) : QObject(parent)
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
+    // Each action runs after the menu has closed: "종료" may ask first, and
+    // ending removes this icon and its menu.
+    const auto later = [this](const std::function<void()>& action) {
+        return [this, action] { QMetaObject::invokeMethod(this, action, Qt::QueuedConnection); };
+    };
     m_menu = std::make_unique<QMenu>();
-    m_menu->addAction(QStringLiteral("목록 보기"), this, [this] { m_actions.showList(); });
-    m_menu->addAction(QStringLiteral("설정"), this, [this] { m_actions.openSettings(); });
+    m_menu->addAction(QStringLiteral("목록 보기"), this, later(m_actions.showList));
+    m_menu->addAction(QStringLiteral("설정"), this, later(m_actions.openSettings));
     m_menu->addSeparator();
-    m_menu->addAction(QStringLiteral("종료"), this, [this] { m_actions.quit(); });
+    m_menu->addAction(QStringLiteral("종료"), this, later(m_actions.quit));
 
     m_icon = new QSystemTrayIcon(AppIcon(), this);
     m_icon->setToolTip(QCoreApplication::applicationName());

@@ -10,19 +10,21 @@ namespace {
 constexpr std::int32_t SETTLE_CODE = 99;
 }
 
-FakeLobbyServer::FakeLobbyServer(Reply reply) : m_reply(reply)
+FakeLobbyServer::FakeLobbyServer(Reply reply, std::uint16_t port) : m_reply(reply)
 {
     WaitUntil(
         [&] {
             Socket s = Socket::CreateTcp();
             s.SetReuseAddress();
-            if (s.Bind(LoopbackAddress(LOBBY_PORT)) && s.Listen())
+            if (s.Bind(LoopbackAddress(port)) && s.Listen())
                 m_listen = std::move(s);
             return m_listen.Valid();
         },
         std::chrono::seconds(30));
-    if (m_listen.Valid())
+    if (m_listen.Valid()) {
+        m_port = m_listen.LocalPort().value_or(0);
         m_thread = std::thread([this] { Serve(); });
+    }
 }
 
 FakeLobbyServer::~FakeLobbyServer()
@@ -85,7 +87,7 @@ std::vector<std::int32_t> FakeLobbyServer::Codes() const
 bool FakeLobbyServer::Settle()
 {
     // Connections are served in order: once this one is in, all earlier ones are.
-    Socket probe = ConnectToLoopback(LOBBY_PORT);
+    Socket probe = ConnectToLoopback(m_port);
     if (!probe.SendAll(Int32Bytes(SETTLE_CODE)))
         return false;
     return WaitUntil([&] {

@@ -18,10 +18,12 @@ public:
     enum class Reply { SourcePort, TwoBytes, Nothing };
 
     // Waits (bounded) for the port to be free: other programs may hold it for a while.
-    explicit FakeLobbyServer(Reply reply = Reply::SourcePort);
+    // Port 0: one that the system picks (see Port()).
+    explicit FakeLobbyServer(Reply reply = Reply::SourcePort, std::uint16_t port = LOBBY_PORT);
     ~FakeLobbyServer();
 
     bool Listening() const { return m_listen.Valid(); }
+    std::uint16_t Port() const { return m_port; }
     // Every request as received, in the order of the connections.
     std::vector<Bytes> Requests() const;
     std::vector<std::int32_t> Codes() const;
@@ -32,6 +34,7 @@ private:
     void Serve();
 
     const Reply m_reply;
+    std::uint16_t m_port = 0;
     Socket m_listen;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};

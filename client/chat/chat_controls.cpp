@@ -120,7 +120,10 @@ void SetChatInputEnabled(const ChatControls& c, bool enabled)
 bool CWindowDrag::eventFilter(QObject* watched, QEvent* event)
 {
     auto* window = static_cast<QWidget*>(watched);
-    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    // Only mouse events are read as such: any other event may come here too.
+    const auto* mouse = dynamic_cast<const QMouseEvent*>(event);
+    if (!mouse)
+        return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         if (mouse->button() != Qt::LeftButton)

@@ -2,10 +2,12 @@
 
 #include "chat_controls.h"
 #include "chat_lines.h"
+#include "chat_notices.h"
 #include "message_box.h"
 #include "skin_image.h"
 #include "talk_dlg.h"
 #include "chat_screen.h"
+#include "unread_count.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -25,6 +27,10 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
       m_fileChooser([](QWidget* parent) { return QFileDialog::getOpenFileName(parent); }),
       m_input({[this](std::uint16_t code) { SendChatText(code); }, [this](const QStringList& paths) { OnDropFiles(paths); },
                [this] { return m_bInputOpen; }}),
+      m_history([this](const QString& line) {
+          if (m_pTalkDlg)
+              m_pTalkDlg->AppendLog(line);
+      }),
       m_link(bInviter, self, peer),
       m_reports({[this] { m_link.Send({}, CHAT_FILE_ACCEPT); }, [this] { return m_link.Self(); },
                  [this] { return m_link.Peer(); }}),
@@ -43,6 +49,8 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
     connect(m_controls.btnSend, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSend);
     connect(m_controls.btnSendFile, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSendFile);
     connect(m_controls.btnQuit, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedQuit);
+    m_pUnread = new UnreadCount(this);
+    AddHistoryFolderAction(this, [this] { m_history.OpenFolder(PeerName()); });
 }
 
 CMessengerDlg::~CMessengerDlg()
@@ -53,6 +61,7 @@ CMessengerDlg::~CMessengerDlg()
 void CMessengerDlg::OnInitDialog()
 {
     m_pTalkDlg = new CTalkDlg(this);
+    m_pUnread->Watch(m_pTalkDlg);
     m_nSkin = 0;
     LoadSkin(0);
     PlaceNewChat(this, m_pTalkDlg, OpenChatCorners(this));
@@ -109,12 +118,18 @@ void CMessengerDlg::OnConnected(const UserEntry& self, const UserEntry& peer)
     SetInputOpen(true);
     m_pTalkDlg->SetStatus(OwnAddressLine(self));
     m_pTalkDlg->AppendLog(PeerAddressLine(peer));
+    if (!m_bInviter)
+        PostChatNotice(this, PeerName(), ChatOpenedNotice());
 }
 
 void CMessengerDlg::OnRecords(const ChatRecords& records)
 {
     // Of the skins the batch names, only the last one is loaded.
-    m_pTalkDlg->AppendLines(PeerLines(records, PeerChatName(m_link.Peer(), m_bInviter), QTime::currentTime()));
+    const QStringList lines = PeerLines(records, PeerName(), QTime::currentTime());
+    m_pTalkDlg->AppendLines(lines);
+    m_history.Record(PeerName(), lines);
+    if (m_pUnread->Add(static_cast<int>(lines.size())))
+        PostChatNotice(this, PeerName(), FirstWords(LastSaid(records)));
     const auto skin = static_cast<std::int16_t>(records.back().code);
     if (skin != m_nSkin)
         LoadSkin(skin);
@@ -171,8 +186,21 @@ void CMessengerDlg::SendChatText(std::uint16_t code)
         text.resize(CHAT_TEXT_MAX_UNITS);
     const bool sent = m_link.Send(text, code);
     m_editText->clear();
-    if (sent && AddsConversationLine(text))
-        m_pTalkDlg->AppendLog(ConversationLine(OwnChatName(), QTime::currentTime(), QString::fromStdU16String(text)));
+    if (sent && AddsConversationLine(text)) {
+        const QString line = ConversationLine(OwnChatName(), QTime::currentTime(), QString::fromStdU16String(text));
+        m_pTalkDlg->AppendLog(line);
+        m_history.Record(PeerName(), {line});
+    }
+}
+
+QString CMessengerDlg::PeerName() const
+{
+    return PeerChatName(m_link.Peer(), m_bInviter);
+}
+
+int CMessengerDlg::UnreadLines() const
+{
+    return m_pUnread->Count();
 }
 
 void CMessengerDlg::OnBnClickedSend()

@@ -8,6 +8,7 @@
 // asks them to stop; they end by themselves.
 
 #include "chat_controls.h"
+#include "chat_history.h"
 #include "chat_link.h"
 #include "file_transfers.h"
 #include "invitation_slot.h"
@@ -23,6 +24,7 @@
 #include <functional>
 
 class CTalkDlg;
+class UnreadCount;
 
 // How long an invitation waits for the peer before the panel says it did not answer.
 constexpr std::chrono::seconds CHAT_ANSWER_LIMIT{60};
@@ -63,6 +65,8 @@ public:
     bool ReceiveLoopEnded() const { return m_bLinkEnded; }
     // The peer is connected and the chat has not ended: text can be sent.
     bool InputOpen() const { return m_bInputOpen; }
+    // Peer lines that arrived while the chat was not active.
+    int UnreadLines() const;
     // Waiting for the peer or chatting: not ended and not closing.
     bool ChatLive() const { return !m_bChatEnded && !m_bDestroyed; }
     UserEntry PeerAddress() const { return m_link.Peer(); }
@@ -82,6 +86,7 @@ private:
     void SetInputOpen(bool open);
     void PlaceTalkPanel();
     void OfferFile(const QString& path);
+    QString PeerName() const;
 
     CTalkDlg* m_pTalkDlg = nullptr; // child window of this one
     std::int16_t m_nSkin = 0; // the skin shown
@@ -100,6 +105,8 @@ private:
     QLineEdit* const m_editText; // 1005
     FileChooser m_fileChooser;
     CChatInputFilter m_input; // keys and drops
+    UnreadCount* m_pUnread = nullptr; // child of this window
+    ChatHistory m_history;
 
     // In this order: the transfers use the reports, which use the link.
     ChatLink m_link;

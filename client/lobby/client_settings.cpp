@@ -6,6 +6,9 @@ namespace {
 
 const QString kServerKey = QStringLiteral("Login/Server");
 const QString kIdKey = QStringLiteral("Login/Id");
+const QString kNotificationsKey = QStringLiteral("Options/Notifications");
+const QString kHistoryKey = QStringLiteral("Options/History");
+const QString kListPosKey = QStringLiteral("Windows/List");
 
 } // namespace
 
@@ -29,6 +32,40 @@ QString LastId()
 void SetLastId(const QString& id)
 {
     QSettings().setValue(kIdKey, id);
+}
+
+bool ShowNotifications()
+{
+    return QSettings().value(kNotificationsKey, true).toBool();
+}
+
+void SetShowNotifications(bool on)
+{
+    QSettings().setValue(kNotificationsKey, on);
+}
+
+bool SaveHistory()
+{
+    return QSettings().value(kHistoryKey, true).toBool();
+}
+
+void SetSaveHistory(bool on)
+{
+    QSettings().setValue(kHistoryKey, on);
+}
+
+std::optional<QPoint> ListWindowPos()
+{
+    // A value edited by hand into something else counts as none.
+    const QVariant pos = QSettings().value(kListPosKey);
+    if (pos.typeId() != QMetaType::QPoint)
+        return std::nullopt;
+    return pos.toPoint();
+}
+
+void SetListWindowPos(QPoint pos)
+{
+    QSettings().setValue(kListPosKey, pos);
 }
 
 } // namespace ClientSettings

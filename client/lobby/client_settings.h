@@ -2,7 +2,9 @@
 // What the client remembers between runs, in one place (QSettings under the
 // application's organisation and name).
 
+#include <QPoint>
 #include <QString>
+#include <optional>
 
 namespace ClientSettings {
 
@@ -12,5 +14,16 @@ void SetLastServer(const QString& server);
 // The ID field as last used; empty before the first login.
 QString LastId();
 void SetLastId(const QString& id);
+
+// "알림 표시": the tray notice and the window flag when a chat wants attention. On by default.
+bool ShowNotifications();
+void SetShowNotifications(bool on);
+// "대화 기록 저장": conversation lines appended to the history files. On by default.
+bool SaveHistory();
+void SetSaveHistory(bool on);
+
+// Where the list window was last (its frame's top-left corner); nullopt before.
+std::optional<QPoint> ListWindowPos();
+void SetListWindowPos(QPoint pos);
 
 } // namespace ClientSettings

@@ -5,9 +5,12 @@
 #include "lobby_listener.h"
 #include "lobby_state.h"
 #include "lobby_templates.h"
+#include "list_position.h"
 #include "message_box.h"
 #include "messenger_dlg.h"
 #include "net_address.h"
+#include "settings_dlg.h"
+#include "tray_notifier.h"
 #include "user_rows_model.h"
 
 #include <QCoreApplication>
@@ -94,6 +97,11 @@ CListDlg::CListDlg(const ServerEndpoint& server, QWidget* parent)
     // Enter opens a chat with the selected user; it never presses "종료".
     exitButton->setAutoDefault(false);
     connect(exitButton, &QPushButton::clicked, this, &CListDlg::OnBnClickedCancel);
+    auto* settingsButton = new QPushButton(QString::fromUtf8(LIST_SETTINGS.text), this);
+    settingsButton->setObjectName(ControlName(IDC_SETTINGS_BUTTON));
+    settingsButton->setGeometry(DluRect(LIST_SETTINGS));
+    settingsButton->setAutoDefault(false);
+    connect(settingsButton, &QPushButton::clicked, this, &CListDlg::OnBnClickedSettings);
 
     m_staticStatus = new QLabel(this);
     m_staticStatus->setObjectName(QStringLiteral("status"));
@@ -130,6 +138,13 @@ int CListDlg::DoModal()
     OnInitDialog();
     if (!m_bLoggedIn)
         return SERVER_NOT_REACHED;
+    RestoreListPosition(this);
+    m_pTray = std::make_unique<CTrayNotifier>(CTrayNotifier::Actions{
+        [this] {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            RaiseChatWindow(this);
+        },
+        [this] { OnBnClickedSettings(); }, [this] { done(QDialog::Rejected); }});
     QEventLoop loop;
     connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
     show();
@@ -289,10 +304,24 @@ void CListDlg::EndWithoutAsking()
     if (m_bEnding)
         return;
     m_bEnding = true;
+    m_pTray.reset();
+    if (isVisible())
+        RememberListPosition(this);
     if (m_bLoggedIn)
         RegisterWithServer(false);
     StopLobbyListener();
     QDialog::done(QDialog::Rejected);
+}
+
+void CListDlg::OnBnClickedSettings()
+{
+    if (m_pSettingsDlg)
+        return RaiseChatWindow(m_pSettingsDlg);
+    m_pSettingsDlg = new CSettingsDlg(this);
+    m_pSettingsDlg->setAttribute(Qt::WA_DeleteOnClose);
+    // Modal to this window only, and without a loop of its own: chats and the
+    // lobby go on while it is open.
+    m_pSettingsDlg->open();
 }
 
 void CListDlg::OnNMDblclkUserList(const QModelIndex& index)

@@ -6,14 +6,17 @@
 #include "chat_windows.h"
 #include "lobby_listener.h"
 #include "server_address.h"
+#include "settings_dlg.h"
 #include "socket.h"
 #include "user_list.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <memory>
 
 class QLabel;
 class QTableView;
+class CTrayNotifier;
 class CUserRowsModel;
 
 class CListDlg : public QDialog {
@@ -58,6 +61,9 @@ public:
     // line says so, one line however many.
     void NoteRefusedInvitation();
     QString StatusText() const;
+    // "설정": the settings dialog, one at a time, without stopping the chats.
+    void OnBnClickedSettings();
+    CSettingsDlg* SettingsDialog() const { return m_pSettingsDlg; }
 
 private:
     void ListenBeforeLogin(Socket& server);
@@ -85,4 +91,6 @@ private:
     CChatWindows m_chatWindows; // the chats opened from this list
     bool m_bShowLists = true; // cleared when the window ends: no list is applied after that
     QString m_strRowsFile;
+    QPointer<CSettingsDlg> m_pSettingsDlg;
+    std::unique_ptr<CTrayNotifier> m_pTray; // while logged in
 };

@@ -20,6 +20,7 @@ constexpr int IDC_SERVER_EDIT = 1004;
 
 constexpr int IDD_LIST_DIALOG = 129;
 constexpr int IDC_USER_LIST = 1003;
+constexpr int IDC_SETTINGS_BUTTON = 1006;
 
 struct DialogTemplate {
     const char* caption;
@@ -49,7 +50,9 @@ constexpr ControlTemplate TALVANE_SIGNUP = {IDC_SIGNUP_BUTTON, "가입하기", 7
 
 constexpr DialogTemplate LIST_DIALOG = {"Messenger MainDlg", 186, 210, "MS Shell Dlg", 8};
 constexpr ControlTemplate LIST_USER_LIST = {IDC_USER_LIST, "", 7, 7, 172, 181};
-constexpr ControlTemplate LIST_EXIT = {IDCANCEL, "종료", 7, 189, 172, 14};
+// "설정" shares the exit button's row, on its left.
+constexpr ControlTemplate LIST_SETTINGS = {IDC_SETTINGS_BUTTON, "설정", 7, 189, 84, 14};
+constexpr ControlTemplate LIST_EXIT = {IDCANCEL, "종료", 95, 189, 84, 14};
 
 constexpr QRect DluRect(const ControlTemplate& c) { return DluRect(c.x, c.y, c.width, c.height); }
 constexpr QSize DluSize(const DialogTemplate& d) { return {DluToPixelsX(d.width), DluToPixelsY(d.height)}; }

@@ -57,10 +57,10 @@ shot lists "Each list window shows the other client, and not itself."
 # 3. A double-click on the row opens a chat on both sides.
 xdotool windowactivate --sync "$L1"
 xdotool mousemove --window "$L1" 60 32 click --repeat 2 --delay 80 1
-wait_for 20 "client 1's chat window opens" has_window $C1 "^대화$"
-wait_for 20 "client 2's chat window opens" has_window $C2 "^대화$"
-W1="$(window_of $C1 "^대화$")"
-W2="$(window_of $C2 "^대화$")"
+wait_for 20 "client 1's chat window opens" has_window $C1 "$CHAT_TITLE"
+wait_for 20 "client 2's chat window opens" has_window $C2 "$CHAT_TITLE"
+W1="$(window_of $C1 "$CHAT_TITLE")"
+W2="$(window_of $C2 "$CHAT_TITLE")"
 wait_for 20 "client 1's panel shows its peer" file_has "$OUT/c1/talk.txt" "접속한쪽 IP"
 wait_for 20 "client 2's panel shows its peer" file_has "$OUT/c2/talk.txt" "접속한쪽 IP"
 shot chat-open "A double-click opened a chat on both sides; each panel shows its peer's address."
@@ -128,7 +128,7 @@ h="${geometry#*x}"
 xdotool windowactivate --sync "$W1"
 xdotool mousemove --window "$W1" $((w / 2 + w / 4 + 20)) $((h - 10)) click 1
 wait_for 20 "client 2 is told that the peer left" file_has "$OUT/c2/talk.txt" "상대방이 연결을 끊었습니다."
-gone() { ! has_window $C1 "^대화$"; }
+gone() { ! has_window $C1 "$CHAT_TITLE"; }
 wait_for 20 "client 1's chat window closes" gone
 shot quit "\"종료\" on client 1 closed its chat; client 2 was told \"상대방이 연결을 끊었습니다.\""
 

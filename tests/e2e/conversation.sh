@@ -56,9 +56,9 @@ inside() {
 }
 lines() { [ -f "$1" ] && wc -l <"$1" || echo 0; }
 line_no() { grep -nE -- "$2" "$1" | head -n 1 | cut -d: -f1; }
-chat_of() { window_of "$1" "^대화$"; }
+chat_of() { window_of "$1" "$CHAT_TITLE"; }
 panel_of() { window_of "$1" "^대화 내용$"; }
-count_chats() { xdotool search --all --onlyvisible --pid "$1" --name "^대화$" 2>/dev/null | wc -l; }
+count_chats() { xdotool search --all --onlyvisible --pid "$1" --name "$CHAT_TITLE" 2>/dev/null | wc -l; }
 
 # 1. Log in: the focus is in the ID field, so what is typed is the ID.
 for pid in $ALICE $BOB; do
@@ -88,8 +88,8 @@ shot lists "Both logged in; the list windows are inside the screen."
 xdotool windowactivate --sync "$LA"
 xdotool mousemove --window "$LA" 60 32 click 1
 xdotool key Return
-wait_for 20 "alice's chat window opens" has_window $ALICE "^대화$"
-wait_for 20 "bob's chat window opens" has_window $BOB "^대화$"
+wait_for 20 "alice's chat window opens" has_window $ALICE "$CHAT_TITLE"
+wait_for 20 "bob's chat window opens" has_window $BOB "$CHAT_TITLE"
 has_window $ALICE "^IP:" || fail "Enter in the list ended alice's client"
 WA="$(chat_of $ALICE)"
 WB="$(chat_of $BOB)"

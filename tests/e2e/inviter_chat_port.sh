@@ -39,15 +39,15 @@ alive() { kill -0 $C1 2>/dev/null || fail "the client ended"; }
 invite() {
     xdotool windowactivate --sync "$L1"
     xdotool mousemove --window "$L1" 60 32 click --repeat 2 --delay 80 1
-    wait_for 20 "the chat window opens" has_window $C1 "^대화$"
+    wait_for 20 "the chat window opens" has_window $C1 "$CHAT_TITLE"
 }
 quit_chat() {
     local w geometry
-    w="$(window_of $C1 "^대화$")"
+    w="$(window_of $C1 "$CHAT_TITLE")"
     geometry="$(xdotool getwindowgeometry "$w" | awk '/Geometry/ { print $2 }')"
     xdotool windowactivate --sync "$w"
     xdotool mousemove --window "$w" $((${geometry%x*} / 2 + ${geometry%x*} / 4 + 20)) $((${geometry#*x} - 10)) click 1
-    gone() { ! has_window $C1 "^대화$"; }
+    gone() { ! has_window $C1 "$CHAT_TITLE"; }
     wait_for 20 "the chat window closes" gone
 }
 

@@ -145,10 +145,10 @@ shot lists "Each list shows the other at its LAN address ($C2_IP:$P2 and $C1_IP:
 # --- 3. A double-click opens the chat on both sides ------------------------------
 xdotool windowactivate --sync "$L1"
 xdotool mousemove --window "$L1" 60 32 click --repeat 2 --delay 80 1
-wait_for 20 "client 1's chat window opens" has_window $C1 "^대화$"
-wait_for 20 "client 2's chat window opens" has_window $C2 "^대화$"
-W1="$(window_of $C1 "^대화$")"
-W2="$(window_of $C2 "^대화$")"
+wait_for 20 "client 1's chat window opens" has_window $C1 "$CHAT_TITLE"
+wait_for 20 "client 2's chat window opens" has_window $C2 "$CHAT_TITLE"
+W1="$(window_of $C1 "$CHAT_TITLE")"
+W2="$(window_of $C2 "$CHAT_TITLE")"
 wait_for 30 "client 2 reaches client 1 and shows it" file_has "$OUT/c2/talk.txt" "접속한쪽 IP : $C1_IP"
 wait_for 20 "client 1 shows client 2" file_has "$OUT/c1/talk.txt" "접속한쪽 IP : $C2_IP"
 shot chat-open "A double-click opened the chat on both machines; each panel names the other's LAN address."
@@ -225,7 +225,7 @@ quit_chat() { # window
 }
 quit_chat "$W1"
 wait_for 20 "client 2 is told that client 1 left" file_has "$OUT/c2/talk.txt" "상대방이 연결을 끊었습니다."
-no_chat() { ! has_window "$1" "^대화$"; }
+no_chat() { ! has_window "$1" "$CHAT_TITLE"; }
 wait_for 20 "client 1's chat window closes" no_chat $C1
 quit_chat "$W2"
 wait_for 20 "client 2's chat window closes" no_chat $C2
@@ -317,10 +317,10 @@ wait_for 20 "the LOGOUT of $C1_IP:$raw_port removes it" rows_are "$OUT/c4/rows.t
 [ ! -s "$OUT/server/boxes.log" ] || fail "the server's boxes: $(cat "$OUT/server/boxes.log")"
 xdotool windowactivate --sync "$L4"
 xdotool mousemove --window "$L4" 60 32 click --repeat 2 --delay 80 1
-wait_for 20 "client 4's chat window opens" has_window $C4 "^대화$"
-wait_for 20 "client 3's chat window opens" has_window $C3 "^대화$"
+wait_for 20 "client 4's chat window opens" has_window $C4 "$CHAT_TITLE"
+wait_for 20 "client 3's chat window opens" has_window $C3 "$CHAT_TITLE"
 wait_for 30 "client 3 reaches client 4" file_has "$OUT/c3/talk.txt" "접속한쪽 IP : $C2_IP"
-W4="$(window_of $C4 "^대화$")"
+W4="$(window_of $C4 "$CHAT_TITLE")"
 TEXT3="같은 포트에서도 됩니다"
 say_in "$W4" "$TEXT3" "$OUT/c3/talk.txt"
 shot same-port-chat "With the same lobby port on both sides, client 4 invited client 3 and \"$TEXT3\" crossed."

@@ -54,13 +54,16 @@ wait_for() {
 file_has() { [ -f "$1" ] && grep -qF -- "$2" "$1"; }
 window_of() { xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n 1; }
 has_window() { [ -n "$(window_of "$1" "$2")" ]; }
+# A chat window's title: "대화", or "대화 (n)" while n lines are unread.
+CHAT_TITLE='^대화( \([0-9]+\))?$'
 title_of() { xdotool getwindowname "$1" 2>/dev/null; }
 
 # Settings and saved state of the programs stay in the output folder, which
 # starts empty: no registry saved by another run is pushed again.
 export XDG_CONFIG_HOME="$OUT/config"
+export XDG_DATA_HOME="$OUT/data"
 export QUENROW_STATE_DIR="$OUT/server-state"
-mkdir -p "$XDG_CONFIG_HOME" "$QUENROW_STATE_DIR"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$QUENROW_STATE_DIR"
 
 # --- a display with a window manager ------------------------------------------
 # E2E_SCREEN: the screen size a script wants (a large desktop by default).

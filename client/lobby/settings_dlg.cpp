@@ -1,0 +1,47 @@
+#include "settings_dlg.h"
+
+#include "app_icon.h"
+#include "chat_history.h"
+#include "client_settings.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("설정"));
+    setWindowIcon(AppIcon());
+
+    m_checkNotifications = new QCheckBox(QStringLiteral("알림 표시"), this);
+    m_checkNotifications->setObjectName(QStringLiteral("notifications"));
+    m_checkNotifications->setChecked(ClientSettings::ShowNotifications());
+    m_checkHistory = new QCheckBox(QStringLiteral("대화 기록 저장"), this);
+    m_checkHistory->setObjectName(QStringLiteral("history"));
+    m_checkHistory->setChecked(ClientSettings::SaveHistory());
+
+    // Where the history goes, so that the user can find it without a chat open.
+    auto* folder = new QLabel(HistoryRootFolder(), this);
+    folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    folder->setWordWrap(true);
+    folder->setEnabled(false);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CSettingsDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CSettingsDlg::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_checkNotifications);
+    layout->addWidget(m_checkHistory);
+    layout->addWidget(folder);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void CSettingsDlg::accept()
+{
+    ClientSettings::SetShowNotifications(m_checkNotifications->isChecked());
+    ClientSettings::SetSaveHistory(m_checkHistory->isChecked());
+    QDialog::accept();
+}

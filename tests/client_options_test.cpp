@@ -1,0 +1,146 @@
+// The client's settings: the "설정" dialog, and what one run of the real
+// client stores for the next.
+#include "client_settings.h"
+#include "list_dlg.h"
+#include "lobby_support.h"
+#include "lobby_templates.h"
+#include "process_support.h"
+#include "settings_dlg.h"
+#include "test_support.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Options {
+    bool notifications;
+    bool history;
+    bool operator==(const Options&) const = default;
+};
+
+Options Stored()
+{
+    return {ClientSettings::ShowNotifications(), ClientSettings::SaveHistory()};
+}
+
+Options Shown(const CSettingsDlg& dlg)
+{
+    return {dlg.NotificationsBox()->isChecked(), dlg.HistoryBox()->isChecked()};
+}
+
+void PrintTo(const Options& o, std::ostream* os)
+{
+    *os << "{notifications " << o.notifications << ", history " << o.history << "}";
+}
+
+} // namespace
+
+TEST(SettingsDialog, ShowsTheStoredOptionsAndStoresThemOnOkOnly)
+{
+    QSettings().clear();
+    EXPECT_EQ(Stored(), (Options{true, true})); // both on before anyone chose
+
+    {
+        CSettingsDlg dlg;
+        EXPECT_EQ(dlg.windowTitle(), QStringLiteral("설정"));
+        EXPECT_EQ(dlg.NotificationsBox()->text(), QStringLiteral("알림 표시"));
+        EXPECT_EQ(dlg.HistoryBox()->text(), QStringLiteral("대화 기록 저장"));
+        EXPECT_EQ(Shown(dlg), (Options{true, true}));
+        dlg.NotificationsBox()->click();
+        dlg.reject();
+    }
+    EXPECT_EQ(Stored(), (Options{true, true}));
+
+    const struct {
+        Options chosen;
+    } cases[] = {{{false, true}}, {{true, false}}, {{false, false}}, {{true, true}}};
+    for (const auto& c : cases) {
+        {
+            CSettingsDlg dlg;
+            dlg.NotificationsBox()->setChecked(c.chosen.notifications);
+            dlg.HistoryBox()->setChecked(c.chosen.history);
+            dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        }
+        EXPECT_EQ(Stored(), c.chosen);
+        CSettingsDlg again;
+        EXPECT_EQ(Shown(again), c.chosen);
+    }
+    QSettings().clear();
+}
+
+TEST(SettingsDialog, TheListWindowsButtonOpensOneWithoutStoppingTheRest)
+{
+    CListDlg list;
+    auto* button = list.findChild<QPushButton*>(ControlName(IDC_SETTINGS_BUTTON));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("설정"));
+    button->click();
+    QPointer<CSettingsDlg> dlg = list.SettingsDialog();
+    ASSERT_TRUE(dlg);
+    EXPECT_TRUE(dlg->isVisible());
+    // Modal to the list window only: chat windows stay usable.
+    EXPECT_EQ(dlg->windowModality(), Qt::WindowModal);
+    button->click();
+    EXPECT_EQ(list.SettingsDialog(), dlg.data());
+    dlg->reject();
+    EXPECT_TRUE(WaitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return dlg.isNull();
+    }));
+}
+
+// Two runs of the real client on one settings folder: the first logs in with
+// --server and ends; the second, without --server, reaches the same server
+// and opens its list window where the store says, kept on the screen.
+TEST(ClientSettingsAcrossRuns, WhatOneRunStoresTheNextUses)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString config = home.filePath(QStringLiteral("config"));
+    FakeLobbyServer server(FakeLobbyServer::Reply::SourcePort, 0);
+    ASSERT_TRUE(server.Listening());
+    const QString serverText = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+    const QStringList env{QStringLiteral("XDG_CONFIG_HOME=") + config, QStringLiteral("TALVANE_AUTO_LOGIN=1"),
+                          QStringLiteral("BOX_LOG_FILE=") + home.filePath(QStringLiteral("boxes.txt"))};
+    const auto logins = [&] {
+        const auto codes = server.Codes();
+        return std::count(codes.begin(), codes.end(), LOBBY_LOGIN);
+    };
+    const auto runUntilLoggedIn = [&](const QStringList& arguments) {
+        const auto before = logins();
+        Program talvane(TALVANE_PATH, home.path(), env, arguments);
+        ASSERT_TRUE(talvane.Started());
+        ASSERT_TRUE(WaitUntil([&] { return logins() == before + 1; }, std::chrono::seconds(30)));
+        EXPECT_EQ(talvane.Terminate(), 0);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(runUntilLoggedIn({QStringLiteral("--server"), serverText}));
+    QSettings stored(config + QStringLiteral("/Local AppWizard-Generated Applications/Talvane.conf"),
+                     QSettings::IniFormat);
+    EXPECT_EQ(stored.value(QStringLiteral("Login/Server")).toString(), serverText);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize listSize = DluSize(LIST_DIALOG);
+    const QVariant first = stored.value(QStringLiteral("Windows/List"));
+    ASSERT_EQ(first.typeId(), QMetaType::QPoint) << first.toString().toStdString();
+    EXPECT_TRUE(screen.contains(QRect(first.toPoint(), listSize))) << first.toPoint().x() << "," << first.toPoint().y();
+
+    // Where a screen that has gone since would have left it.
+    stored.setValue(QStringLiteral("Windows/List"), QPoint(5000, -300));
+    stored.sync();
+    ASSERT_NO_FATAL_FAILURE(runUntilLoggedIn({}));
+    stored.sync();
+    EXPECT_EQ(stored.value(QStringLiteral("Login/Server")).toString(), serverText);
+    EXPECT_EQ(stored.value(QStringLiteral("Windows/List")).toPoint(),
+              QPoint(screen.right() + 1 - listSize.width(), screen.top()));
+    const QStringList boxes = FileLines(home.filePath(QStringLiteral("boxes.txt")));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+}

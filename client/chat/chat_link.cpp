@@ -61,15 +61,15 @@ std::optional<ChatFailure> ChatLink::Start()
 
 void ChatLink::Stop()
 {
-    {
-        std::lock_guard lock(m_stateMutex);
-        m_bStopping = true;
-        // Wakes the worker from accept, connect, recv, and a sender from send.
-        m_listenSocket.Shutdown();
-        m_socket.Shutdown();
-    }
-    m_bReady = false;
+    // Asked first: a worker that the shutdown below wakes must find the
+    // request, or it would take the shutdown for the peer closing.
     m_worker.request_stop(); // wakes the pauses
+    m_bReady = false;
+    std::lock_guard lock(m_stateMutex);
+    m_bStopping = true;
+    // Wakes the worker from accept, connect, recv, and a sender from send.
+    m_listenSocket.Shutdown();
+    m_socket.Shutdown();
 }
 
 UserEntry ChatLink::Peer() const

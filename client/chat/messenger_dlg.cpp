@@ -2,12 +2,10 @@
 
 #include "chat_controls.h"
 #include "chat_lines.h"
-#include "chat_notices.h"
+#include "chat_screen.h"
 #include "message_box.h"
 #include "skin_image.h"
 #include "talk_dlg.h"
-#include "chat_screen.h"
-#include "unread_count.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -27,14 +25,9 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
       m_fileChooser([](QWidget* parent) { return QFileDialog::getOpenFileName(parent); }),
       m_input({[this](std::uint16_t code) { SendChatText(code); }, [this](const QStringList& paths) { OnDropFiles(paths); },
                [this] { return m_bInputOpen; }}),
-      m_history([this](const QString& line) {
-          if (m_pTalkDlg)
-              m_pTalkDlg->AppendLog(line);
-      }),
+      m_conversation(this),
       m_link(bInviter, self, peer),
-      m_reports({[this] { m_link.Send({}, CHAT_FILE_ACCEPT); }, [this] { return m_link.Self(); },
-                 [this] { return m_link.Peer(); }}),
-      m_transfers(m_reports)
+      m_transfers(m_link)
 {
     setWindowTitle(QStringLiteral("대화"));
     setFont(QFont(QStringLiteral("MS Shell Dlg"), 8));
@@ -49,8 +42,7 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
     connect(m_controls.btnSend, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSend);
     connect(m_controls.btnSendFile, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSendFile);
     connect(m_controls.btnQuit, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedQuit);
-    m_pUnread = new UnreadCount(this);
-    AddHistoryFolderAction(this, [this] { m_history.OpenFolder(PeerName()); });
+    AddHistoryFolderAction(this, [this] { m_conversation.OpenHistoryFolder(PeerName()); });
 }
 
 CMessengerDlg::~CMessengerDlg()
@@ -61,7 +53,7 @@ CMessengerDlg::~CMessengerDlg()
 void CMessengerDlg::OnInitDialog()
 {
     m_pTalkDlg = new CTalkDlg(this);
-    m_pUnread->Watch(m_pTalkDlg);
+    m_conversation.Attach(m_pTalkDlg);
     m_nSkin = 0;
     LoadSkin(0);
     PlaceNewChat(this, m_pTalkDlg, OpenChatCorners(this));
@@ -77,24 +69,8 @@ void CMessengerDlg::ConnectLink()
     connect(&m_link, &ChatLink::failed, this, [this](const ChatFailure& f) { ShowSocketError(f.call, f.error); });
     connect(&m_link, &ChatLink::connected, this, &CMessengerDlg::OnConnected);
     connect(&m_link, &ChatLink::recordsArrived, this, &CMessengerDlg::OnRecords);
-    connect(&m_link, &ChatLink::fileOffered, this, [this] {
-        // An offer while a receive runs gets no answer.
-        if (m_transfers.StartReceive())
-            m_pTalkDlg->AppendLog(QStringLiteral("파일 전송 요청이 왔습니다"));
-    });
-    connect(&m_link, &ChatLink::fileAccepted, this, [this] {
-        m_pTalkDlg->AppendLog(QStringLiteral("파일을 전송합니다"));
-        m_transfers.StartSend();
-    });
     connect(&m_link, &ChatLink::ended, this, &CMessengerDlg::OnLinkEnded);
-    connect(&m_reports, &TransferReports::logLine, m_pTalkDlg, &CTalkDlg::AppendLog);
-    connect(&m_reports, &TransferReports::progressChanged, m_pTalkDlg, &CTalkDlg::SetProgress);
-    // The panel stays with the conversation; only the progress bar comes and goes.
-    connect(&m_reports, &TransferReports::panelShown, this, [this](bool show) {
-        if (show)
-            PlaceTalkPanel();
-        m_pTalkDlg->ShowProgress(show);
-    });
+    m_transfers.Connect(this, m_pTalkDlg, [this] { PlaceTalkPanel(); });
     // The port is taken while a chat with the same user is still open: this
     // window cannot serve, but the process and its other chats go on.
     if (const auto failure = m_link.Start()) {
@@ -119,17 +95,13 @@ void CMessengerDlg::OnConnected(const UserEntry& self, const UserEntry& peer)
     m_pTalkDlg->SetStatus(OwnAddressLine(self));
     m_pTalkDlg->AppendLog(PeerAddressLine(peer));
     if (!m_bInviter)
-        PostChatNotice(this, PeerName(), ChatOpenedNotice());
+        m_conversation.PeerOpened(PeerName());
 }
 
 void CMessengerDlg::OnRecords(const ChatRecords& records)
 {
     // Of the skins the batch names, only the last one is loaded.
-    const QStringList lines = PeerLines(records, PeerName(), QTime::currentTime());
-    m_pTalkDlg->AppendLines(lines);
-    m_history.Record(PeerName(), lines);
-    if (m_pUnread->Add(static_cast<int>(lines.size())))
-        PostChatNotice(this, PeerName(), FirstWords(LastSaid(records)));
+    m_conversation.PeerRecords(PeerName(), records);
     const auto skin = static_cast<std::int16_t>(records.back().code);
     if (skin != m_nSkin)
         LoadSkin(skin);
@@ -186,21 +158,13 @@ void CMessengerDlg::SendChatText(std::uint16_t code)
         text.resize(CHAT_TEXT_MAX_UNITS);
     const bool sent = m_link.Send(text, code);
     m_editText->clear();
-    if (sent && AddsConversationLine(text)) {
-        const QString line = ConversationLine(OwnChatName(), QTime::currentTime(), QString::fromStdU16String(text));
-        m_pTalkDlg->AppendLog(line);
-        m_history.Record(PeerName(), {line});
-    }
+    if (sent && AddsConversationLine(text))
+        m_conversation.OwnText(PeerName(), QString::fromStdU16String(text));
 }
 
 QString CMessengerDlg::PeerName() const
 {
     return PeerChatName(m_link.Peer(), m_bInviter);
-}
-
-int CMessengerDlg::UnreadLines() const
-{
-    return m_pUnread->Count();
 }
 
 void CMessengerDlg::OnBnClickedSend()
@@ -238,8 +202,7 @@ void CMessengerDlg::OfferFile(const QString& path)
     const QString refusal = FileOfferRefusal(info);
     if (!refusal.isEmpty())
         return ShowMessageBox(QStringLiteral("파일 보내기"), refusal);
-    m_reports.SetPendingFile(info.fileName(), info.absoluteFilePath());
-    m_link.Send({}, CHAT_FILE_OFFER);
+    m_transfers.Offer(info);
 }
 
 void CMessengerDlg::LoadSkin(std::int16_t nSkin)
@@ -247,10 +210,8 @@ void CMessengerDlg::LoadSkin(std::int16_t nSkin)
     // A peer must not be able to make the window vanish: keep what is shown.
     QString problem;
     auto skin = LoadChatSkin(nSkin, !m_imgSkin.isNull(), &problem);
-    if (!problem.isEmpty() && !m_refusedSkins.contains(nSkin)) {
-        m_refusedSkins.insert(nSkin);
-        m_pTalkDlg->AppendLog(QStringLiteral("스킨 그림을 쓰지 않습니다 (%1): %2").arg(problem, SkinFileName(nSkin)));
-    }
+    if (const QString line = m_refusedSkins.FirstRefusal(nSkin, problem); !line.isEmpty())
+        m_pTalkDlg->AppendLog(line);
     if (!skin)
         return;
     m_nSkin = skin->index;

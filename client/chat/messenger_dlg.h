@@ -3,20 +3,21 @@
 // edit line, three buttons and the talk panel glued beside it.
 //
 // The window keeps the widgets, the keys, the skin and the placement. Its
-// ChatLink owns the connection and its FileTransfers the transfers; both
-// report by queued signals and never wait for this window. Closing the window
-// asks them to stop; they end by themselves.
+// ChatLink owns the connection and its ChatTransfers the transfers; both
+// report by queued signals and never wait for this window. Its
+// ChatConversation decides where each line goes (panel, history, unread
+// count, notices). Closing the window asks the workers to stop; they end by
+// themselves.
 
 #include "chat_controls.h"
-#include "chat_history.h"
+#include "chat_conversation.h"
 #include "chat_link.h"
-#include "file_transfers.h"
+#include "chat_transfers.h"
 #include "invitation_slot.h"
-#include "transfer_reports.h"
+#include "skin_image.h"
 
 #include <QImage>
 #include <QRect>
-#include <QSet>
 #include <QStringList>
 #include <QWidget>
 #include <chrono>
@@ -24,7 +25,6 @@
 #include <functional>
 
 class CTalkDlg;
-class UnreadCount;
 
 // How long an invitation waits for the peer before the panel says it did not answer.
 constexpr std::chrono::seconds CHAT_ANSWER_LIMIT{60};
@@ -66,11 +66,11 @@ public:
     // The peer is connected and the chat has not ended: text can be sent.
     bool InputOpen() const { return m_bInputOpen; }
     // Peer lines that arrived while the chat was not active.
-    int UnreadLines() const;
+    int UnreadLines() const { return m_conversation.UnreadLines(); }
     // Waiting for the peer or chatting: not ended and not closing.
     bool ChatLive() const { return !m_bChatEnded && !m_bDestroyed; }
     UserEntry PeerAddress() const { return m_link.Peer(); }
-    TransferHost::PendingFile TakePendingFile() const { return m_reports.TakePendingFile(); }
+    TransferHost::PendingFile TakePendingFile() const { return m_transfers.TakePendingFile(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -94,7 +94,7 @@ private:
     CWindowDrag m_drag; // moves the window when its body is dragged
     QImage m_imgSkin;
     QRect m_rcSkin;
-    QSet<int> m_refusedSkins; // skins refused in this window, each told once
+    SkinRefusals m_refusedSkins; // each told once in this window
     InvitationSlot m_invitationSlot;
     bool m_bLinkEnded = false;
     bool m_bChatEnded = false; // the end has been shown; the input stays closed
@@ -105,13 +105,11 @@ private:
     QLineEdit* const m_editText; // 1005
     FileChooser m_fileChooser;
     CChatInputFilter m_input; // keys and drops
-    UnreadCount* m_pUnread = nullptr; // child of this window
-    ChatHistory m_history;
+    ChatConversation m_conversation;
 
-    // In this order: the transfers use the reports, which use the link.
+    // In this order: the transfers use the link.
     ChatLink m_link;
-    TransferReports m_reports;
-    FileTransfers m_transfers;
+    ChatTransfers m_transfers;
 };
 
 // On the GUI thread: creates the chat window of one chat in its role

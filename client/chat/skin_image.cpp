@@ -97,3 +97,11 @@ std::optional<ChatSkin> LoadChatSkin(std::int16_t index, bool haveSkin, QString*
     QImage image = LoadSkinImage(SkinPath(SkinFileName(0))).image;
     return ChatSkin{0, image.isNull() ? PlainChatSkin() : image};
 }
+
+QString SkinRefusals::FirstRefusal(std::int16_t skin, const QString& problem)
+{
+    if (problem.isEmpty() || m_told.contains(skin))
+        return {};
+    m_told.insert(skin);
+    return QStringLiteral("스킨 그림을 쓰지 않습니다 (%1): %2").arg(problem, SkinFileName(skin));
+}

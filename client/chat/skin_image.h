@@ -4,6 +4,7 @@
 
 #include <QBitmap>
 #include <QImage>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -45,3 +46,14 @@ struct ChatSkin {
     QImage image;
 };
 std::optional<ChatSkin> LoadChatSkin(std::int16_t index, bool haveSkin, QString* problem = nullptr);
+
+// The skins a window refused, each told once.
+class SkinRefusals {
+public:
+    // The panel's line for skin's refusal (problem as LoadChatSkin gave it),
+    // the first time only; empty otherwise.
+    QString FirstRefusal(std::int16_t skin, const QString& problem);
+
+private:
+    QSet<int> m_told;
+};

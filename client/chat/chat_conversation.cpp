@@ -1,0 +1,56 @@
+#include "chat_conversation.h"
+
+#include "chat_lines.h"
+#include "chat_notices.h"
+#include "talk_dlg.h"
+#include "unread_count.h"
+
+#include <QTime>
+
+ChatConversation::ChatConversation(QWidget* window)
+    : m_window(window),
+      m_history([this](const QString& line) {
+          if (m_pTalkDlg)
+              m_pTalkDlg->AppendLog(line);
+      })
+{
+}
+
+void ChatConversation::Attach(CTalkDlg* panel)
+{
+    m_pTalkDlg = panel;
+    // Made now, when the window has the title it keeps while nothing is unread.
+    m_pUnread = new UnreadCount(m_window);
+    m_pUnread->Watch(panel);
+}
+
+void ChatConversation::OwnText(const QString& peer, const QString& text)
+{
+    const QString line = ConversationLine(OwnChatName(), QTime::currentTime(), text);
+    m_pTalkDlg->AppendLog(line);
+    m_history.Record(peer, {line});
+}
+
+void ChatConversation::PeerRecords(const QString& peer, const QList<ChatRecord>& records)
+{
+    const QStringList lines = PeerLines(records, peer, QTime::currentTime());
+    m_pTalkDlg->AppendLines(lines);
+    m_history.Record(peer, lines);
+    if (m_pUnread->Add(static_cast<int>(lines.size())))
+        PostChatNotice(m_window, peer, FirstWords(LastSaid(records)));
+}
+
+void ChatConversation::PeerOpened(const QString& peer)
+{
+    PostChatNotice(m_window, peer, ChatOpenedNotice());
+}
+
+void ChatConversation::OpenHistoryFolder(const QString& peer)
+{
+    m_history.OpenFolder(peer);
+}
+
+int ChatConversation::UnreadLines() const
+{
+    return m_pUnread ? m_pUnread->Count() : 0;
+}

@@ -1,19 +1,5 @@
 #pragma once
-// Opening a chat window in one of its two roles.
+// The two roles a chat window opens in.
 
 constexpr int CHAT_ROLE_INVITER = 4;
 constexpr int CHAT_ROLE_INVITEE = 5;
-
-#include "invitation_slot.h"
-
-#include <QWidget>
-#include <functional>
-
-// Told, on the GUI thread, of the window once it is open.
-using ChatOpened = std::function<void(QWidget* window)>;
-
-// Callable from any thread; does not wait for the window. Each window takes a
-// copy of SelfInfo and PeerInfo as they stand at this call; an invited window
-// gets a base port of its own for the files it receives, and holds slot until
-// it has reached its inviter.
-void StartChatWindow(int role, InvitationSlot slot = {}, ChatOpened opened = {});

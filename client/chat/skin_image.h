@@ -2,19 +2,14 @@
 // Skin pictures: file names, the see-through mask (pure green) and the plain
 // pictures used when a skin file is missing.
 
+#include "skin_names.h"
+
 #include <QBitmap>
 #include <QImage>
 #include <QSet>
 #include <QString>
 #include <cstdint>
 #include <optional>
-
-// "0%d.png" below 10, "%d.png" from 10 up; read from the skin folder (skin_folder.h).
-QString SkinFileName(std::int16_t skin);
-
-// True for every name the skin loaders read: SkinFileName() of any skin
-// index (a record's code can name any of them) and "talk.png".
-bool IsSkinFileName(const QString& name);
 
 // The largest skin picture used; a larger one would make a window the size of
 // several screens and cost its memory.

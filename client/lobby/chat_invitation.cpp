@@ -1,6 +1,6 @@
 #include "chat_invitation.h"
 
-#include "chat_start.h"
+#include "chat_opening.h"
 #include "lobby_state.h"
 #include "message_box.h"
 #include "socket.h"

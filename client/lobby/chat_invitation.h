@@ -1,7 +1,7 @@
 #pragma once
 // Inviting the user of a double-clicked row to a chat.
 
-#include "chat_start.h"
+#include "chat_opening.h"
 #include "lobby_protocol.h"
 
 #include <cstdint>

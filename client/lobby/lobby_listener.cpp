@@ -1,6 +1,6 @@
 #include "lobby_listener.h"
 
-#include "chat_start.h"
+#include "chat_opening.h"
 #include "invitation_slot.h"
 #include "lobby_state.h"
 #include "message_box.h"

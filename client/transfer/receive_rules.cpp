@@ -1,7 +1,7 @@
 #include "receive_rules.h"
 
 #include "file_protocol.h"
-#include "skin_image.h"
+#include "skin_names.h"
 
 namespace {
 

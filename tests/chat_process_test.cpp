@@ -117,18 +117,24 @@ protected:
 
         m_quenrow = StartQuenrow(Path("server"), Path("server-boxes.txt"));
         ASSERT_TRUE(m_quenrow);
-        m_client = std::make_unique<Program>(
-            TALVANE_PATH, Path("a"),
-            QStringList{"TALVANE_AUTO_LOGIN=1", "TALVANE_ROWS_FILE=" + Path("rows.txt"),
-                        "TALVANE_TALK_FILE=" + Path("talk.txt"), "BOX_LOG_FILE=" + Path("client-boxes.txt"),
-                    "XDG_CONFIG_HOME=" + Path("config")});
-        ASSERT_TRUE(m_client->Started());
-        ASSERT_TRUE(WaitUntil([&] { return ReadRows(Path("rows.txt")).has_value(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(StartClient());
         ASSERT_TRUE(m_observer.Login());
         const auto registry = m_observer.NextList();
         ASSERT_TRUE(registry && registry->size() == 2u);
         m_registry = *registry;
         m_clientPort = static_cast<std::uint16_t>(registry->front().port);
+    }
+
+    // The client in folder "a", logged in: true once it shows its list.
+    bool StartClient()
+    {
+        m_client = std::make_unique<Program>(
+            TALVANE_PATH, Path("a"),
+            QStringList{"TALVANE_AUTO_LOGIN=1", "TALVANE_ROWS_FILE=" + Path("rows.txt"),
+                        "TALVANE_TALK_FILE=" + Path("talk.txt"), "BOX_LOG_FILE=" + Path("client-boxes.txt"),
+                        "XDG_CONFIG_HOME=" + Path("config")});
+        return m_client->Started()
+            && WaitUntil([&] { return ReadRows(Path("rows.txt")).has_value(); }, std::chrono::seconds(30));
     }
 
     // The client is still up and registered, and logs out when told to end.
@@ -520,13 +526,7 @@ TEST_F(ChatProcess, AClientKilledWhileReceivingResumesAfterItStartsAgain)
 
     // Started again in the same folder, it resumes where the kill left it.
     QFile::remove(Path("rows.txt"));
-    m_client = std::make_unique<Program>(
-        TALVANE_PATH, Path("a"),
-        QStringList{"TALVANE_AUTO_LOGIN=1", "TALVANE_ROWS_FILE=" + Path("rows.txt"),
-                    "TALVANE_TALK_FILE=" + Path("talk.txt"), "BOX_LOG_FILE=" + Path("client-boxes.txt"),
-                    "XDG_CONFIG_HOME=" + Path("config")});
-    ASSERT_TRUE(m_client->Started());
-    ASSERT_TRUE(WaitUntil([&] { return ReadRows(Path("rows.txt")).has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(StartClient());
     std::optional<std::vector<UserEntry>> registry;
     ASSERT_TRUE(WaitUntil([&] {
         registry = m_observer.NextList(1000);

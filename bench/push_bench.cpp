@@ -25,7 +25,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/epoll.h>
@@ -70,12 +72,18 @@ double Milliseconds(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-double Median(std::vector<double> v)
+// The value below which the given share of the samples lies.
+double Percentile(std::vector<double> v, double share)
 {
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(share * static_cast<double>(v.size())))];
+}
+
+double Median(std::vector<double> v)
+{
+    return Percentile(std::move(v), 0.5);
 }
 
 // Runs the window thread's events until the condition holds (checked at
@@ -87,17 +95,10 @@ void ProcessEventsUntil(Pred done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-std::uint64_t Fnv(std::uint64_t hash, const std::uint8_t* p, std::size_t n)
-{
-    for (std::size_t i = 0; i < n; ++i)
-        hash = (hash ^ p[i]) * 1099511628211ull;
-    return hash;
-}
-constexpr std::uint64_t FNV_START = 14695981039346656037ull;
-
 // N listening clients served by one thread. Each takes every list pushed to
 // it; the crowd is complete once every listener's last list is the one
-// expected (compared by size and hash), and notes when that happened.
+// expected (compared byte for byte as it arrives: a cheap check, so that the
+// crowd's own work does not hide the sender's), and notes when that happened.
 class Crowd {
 public:
     explicit Crowd(int n, QAbstractEventDispatcher* wake) : m_wake(wake)
@@ -126,8 +127,7 @@ public:
     void Expect(const Bytes& list)
     {
         std::lock_guard lock(m_mutex);
-        m_expectedSize = list.size();
-        m_expectedHash = Fnv(FNV_START, list.data(), list.size());
+        m_pExpected = std::make_shared<const Bytes>(list);
         ++m_nGeneration;
         m_bComplete = false;
         m_bBusy = false;
@@ -146,13 +146,21 @@ public:
     int Broken() const { return m_nBroken; }
     // Some connection has been accepted since the last Expect().
     bool Busy() const { return m_bBusy; }
+    // Nothing left to read from earlier pushes: no connection open and none
+    // accepted or read for a while (pending ones show up within that time).
+    bool Drained() const
+    {
+        return m_nOpen == 0 && Clock::now() - Clock::time_point(Clock::duration(m_lastActivity.load())) > QUIET;
+    }
 
 private:
     struct Connection {
         Socket socket;
         std::size_t listener;
         std::size_t received = 0;
-        std::uint64_t hash = FNV_START;
+        // The list expected when its first bytes came, and whether they all match it.
+        std::shared_ptr<const Bytes> expected{};
+        bool bSame = true;
         std::uint8_t header[USER_LIST_HEADER_BYTES] = {};
     };
 
@@ -188,19 +196,16 @@ private:
                 Connection& c = open[fd];
                 if (!ReadSome(c, chunk))
                     continue;
-                std::size_t size;
-                std::uint64_t hash, gen;
+                std::uint64_t gen;
                 {
                     std::lock_guard lock(m_mutex);
-                    size = m_expectedSize;
-                    hash = m_expectedHash;
                     gen = m_nGeneration;
                 }
                 if (gen != generation) {
                     generation = gen;
                     matching = 0;
                 }
-                if (c.received == size && c.hash == hash) {
+                if (c.bSame && c.expected && c.received == c.expected->size()) {
                     if (matchedIn[c.listener] != generation) {
                         matchedIn[c.listener] = generation;
                         if (++matching == m_listeners.size()) {
@@ -216,6 +221,8 @@ private:
                 ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
                 open.erase(fd);
             }
+            if (n > 0)
+                NoteActivity(open.size());
         }
         ::close(ep);
     }
@@ -229,7 +236,12 @@ private:
                 const auto g = static_cast<std::size_t>(got);
                 for (std::size_t i = 0; i < g && c.received + i < USER_LIST_HEADER_BYTES; ++i)
                     c.header[c.received + i] = chunk[i];
-                c.hash = Fnv(c.hash, chunk.data(), g);
+                if (!c.expected) {
+                    std::lock_guard lock(m_mutex);
+                    c.expected = m_pExpected;
+                }
+                c.bSame = c.bSame && c.expected && c.received + g <= c.expected->size()
+                    && std::memcmp(c.expected->data() + c.received, chunk.data(), g) == 0;
                 c.received += g;
                 continue;
             }
@@ -244,7 +256,17 @@ private:
         }
     }
 
+    static constexpr auto QUIET = std::chrono::milliseconds(50);
+
+    void NoteActivity(std::size_t open)
+    {
+        m_nOpen = open;
+        m_lastActivity = Clock::now().time_since_epoch().count();
+    }
+
     QAbstractEventDispatcher* m_wake;
+    std::atomic<std::size_t> m_nOpen{0};
+    std::atomic<Clock::rep> m_lastActivity{0};
     std::vector<Socket> m_listeners;
     std::vector<std::uint16_t> m_ports;
     std::thread m_thread;
@@ -252,8 +274,7 @@ private:
     std::atomic<bool> m_bBusy{false};
     std::atomic<int> m_nBroken{0};
     mutable std::mutex m_mutex;
-    std::size_t m_expectedSize = 0;
-    std::uint64_t m_expectedHash = 0;
+    std::shared_ptr<const Bytes> m_pExpected;
     std::uint64_t m_nGeneration = 0;
     bool m_bComplete = false;
     Clock::time_point m_completedAt;
@@ -272,6 +293,7 @@ void SendCode7(std::uint16_t serverPort)
 // until every client holds the list.
 double TimeServerPush(CQuenrowDoc& doc, Crowd& crowd, const Bytes& expected)
 {
+    ProcessEventsUntil([&] { return doc.PushIdle() && crowd.Drained(); });
     crowd.Expect(expected);
     const auto start = Clock::now();
     SendCode7(doc.ListenPort());
@@ -282,6 +304,7 @@ double TimeServerPush(CQuenrowDoc& doc, Crowd& crowd, const Bytes& expected)
 // The plain program: connect, one send of the whole list, close, per client.
 double TimePlainSends(Crowd& crowd, const Bytes& expected)
 {
+    ProcessEventsUntil([&] { return crowd.Drained(); });
     crowd.Expect(expected);
     const auto start = Clock::now();
     std::thread sender([&] {
@@ -315,6 +338,7 @@ double TimeLogin(std::uint16_t serverPort, std::uint16_t* assigned)
 std::vector<double> LoginWaitsDuringPush(CQuenrowDoc& doc, Crowd& crowd, const Bytes& expected)
 {
     const std::uint16_t serverPort = doc.ListenPort();
+    ProcessEventsUntil([&] { return doc.PushIdle() && crowd.Drained(); });
     crowd.Expect(expected);
     std::vector<double> waits;
     std::atomic<bool> done{false};
@@ -358,8 +382,8 @@ void BenchPush(CQuenrowDoc& doc, int n, int repetitions, QAbstractEventDispatche
     const double s = Median(server), p = Median(plain);
     const double worst = logins.empty() ? 0 : *std::max_element(logins.begin(), logins.end());
     std::printf("N=%-5d list %8zu B   request->all lists %9.3f ms   plain %9.3f ms   ratio %5.2f   "
-                "LOGIN reply during push: median %6.3f ms, max %7.3f ms (%zu LOGINs)   (medians of %d)%s\n",
-                n, expected.size(), s, p, s / p, Median(logins), worst, logins.size(), repetitions,
+                "LOGIN reply during push: median %6.3f ms, p99 %6.3f ms, max %7.3f ms (%zu LOGINs)   (medians of %d)%s\n",
+                n, expected.size(), s, p, s / p, Median(logins), Percentile(logins, 0.99), worst, logins.size(), repetitions,
                 crowd.Broken() ? "  BAD DATA" : "");
     std::fflush(stdout);
     while (doc.UserCount() > 0)

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -109,6 +111,10 @@ bool PushLoop::Open()
 
 void PushLoop::Run()
 {
+    // Bulk work: a request woken on the window's thread goes first, so that a
+    // LOGIN is answered while a large push runs on a busy machine.
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     epoll_event events[64];
     while (TakeShared()) {
         StartFlights(Clock::now());

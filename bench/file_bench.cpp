@@ -369,8 +369,8 @@ RunResult ReceiverAlone(const std::string& source, const std::string& targetDir)
         std::fprintf(stderr, "file_bench: %s: the receiver did not start listening\n", VARIANT);
         return {};
     }
-    const bool sent = PlainFileSend(source, FilePort(*base));
-    if (!ReceivedWhole(receiving, VARIANT) || !sent)
+    // A sender that failed leaves the receiver waiting: the stop at the end cuts it short.
+    if (!PlainFileSend(source, FilePort(*base)) || !ReceivedWhole(receiving, VARIANT))
         return {};
     RunResult r;
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -452,9 +452,11 @@ struct Figures {
     void Add(const RunResult& r)
     {
         ok = ok && r.ok;
+        peakKiB = std::max(peakKiB, r.peakKiB);
+        if (!r.ok)
+            return; // a failed run's time says nothing
         if (bestSeconds == 0 || r.seconds < bestSeconds)
             bestSeconds = r.seconds;
-        peakKiB = std::max(peakKiB, r.peakKiB);
     }
     double MiBps(std::int64_t mib) const { return bestSeconds > 0 ? static_cast<double>(mib) / bestSeconds : 0; }
 };

@@ -2,7 +2,7 @@
 # the saving run on threads of their own.
 add_project_test(server_lobby_test THREADED
   SOURCES server_lobby_test.cpp server_fake_client.cpp
-  LIBS quenrow_core)
+  LIBS quenrow_core PRIVATE_HEADERS_OF quenrow_core)
 add_project_test(server_state_test THREADED
   SOURCES server_state_test.cpp server_fake_client.cpp
   LIBS quenrow_core)
@@ -10,4 +10,4 @@ add_project_test(server_state_test THREADED
 # The program's window and start-up: it serves the fixed lobby port.
 add_project_test(server_window_test LOBBY_PORT THREADED
   SOURCES server_window_test.cpp server_fake_client.cpp
-  LIBS quenrow_core)
+  LIBS quenrow_core PRIVATE_HEADERS_OF quenrow_core)

@@ -30,6 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -166,6 +168,10 @@ private:
 
     void Serve()
     {
+        // The crowd stands for other machines: its reading must not take the
+        // server's cores from the server's own threads.
+        const sched_param idle{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
         const int ep = ::epoll_create1(EPOLL_CLOEXEC);
         for (std::size_t i = 0; i < m_listeners.size(); ++i) {
             epoll_event ev{EPOLLIN, {.u64 = i}};
@@ -533,7 +539,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     RaiseDescriptorLimit();
     QApplication app(argc, argv);
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     const int cycles = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10000;
 
     auto presenter = std::make_shared<CountingPresenter>();

@@ -2,7 +2,9 @@
 //
 //  1. the push of a request next to a plain loopback program that connects
 //     and sends the same bytes in one send per client, N = 250 ... 2,000;
-//  2. how long a LOGIN waits for its reply while such a push runs;
+//  2. how long a LOGIN waits for its reply while such a push runs, next to
+//     the floor this machine sets: a bare thread that only answers LOGIN and
+//     LOGOUT, probed the same way while the plain program sends;
 //  3. a lobby of 1,000 users arriving in bursts of 50, until every client
 //     holds the complete list;
 //  4. a restarted document: until every saved client holds the list again;
@@ -308,18 +310,21 @@ double TimeServerPush(CQuenrowDoc& doc, Crowd& crowd, const Bytes& expected)
 }
 
 // The plain program: connect, one send of the whole list, close, per client.
+void SendPlain(const Crowd& crowd, const Bytes& expected)
+{
+    for (std::uint16_t port : crowd.Ports()) {
+        Socket s = Socket::CreateTcp();
+        if (!s.Connect(LoopbackAddress(port)) || !s.SendAll(expected))
+            std::perror("plain send");
+    }
+}
+
 double TimePlainSends(Crowd& crowd, const Bytes& expected)
 {
     ProcessEventsUntil([&] { return crowd.Drained(); });
     crowd.Expect(expected);
     const auto start = Clock::now();
-    std::thread sender([&] {
-        for (std::uint16_t port : crowd.Ports()) {
-            Socket s = Socket::CreateTcp();
-            if (!s.Connect(LoopbackAddress(port)) || !s.SendAll(expected))
-                std::perror("plain send");
-        }
-    });
+    std::thread sender([&] { SendPlain(crowd, expected); });
     ProcessEventsUntil([&] { return crowd.Complete(); });
     sender.join();
     return Milliseconds(crowd.CompletedAt() - start);
@@ -339,36 +344,107 @@ double TimeLogin(std::uint16_t serverPort, std::uint16_t* assigned)
     return Milliseconds(Clock::now() - start);
 }
 
-// LOGINs one after another while a push to every client runs, each followed
-// by its LOGOUT; their waits for the reply.
+// LOGINs one after another from the moment the crowd is being sent to until
+// it holds the list (200 at most), each followed by its LOGOUT; their waits
+// for the reply. Runs on a thread of its own and says when it is done.
+std::vector<double> ProbeLogins(std::uint16_t serverPort, const Crowd& crowd, std::atomic<bool>& done)
+{
+    std::vector<double> waits;
+    while (!crowd.Busy())
+        std::this_thread::yield();
+    while (!crowd.Complete() && waits.size() < 200) {
+        std::uint16_t port = 0;
+        waits.push_back(TimeLogin(serverPort, &port));
+        // Handled once the server closes: the registry is as it was.
+        Socket logout = Socket::CreateTcp();
+        std::uint8_t none;
+        if (!logout.Connect(LoopbackAddress(serverPort)) || !logout.SendAll(EncodeLogout(u"127.0.0.1", port))
+            || logout.RecvAll(&none, 1) != RecvStatus::Closed)
+            std::perror("logout");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done = true;
+    return waits;
+}
+
+// The LOGIN waits while the server pushes to every client.
 std::vector<double> LoginWaitsDuringPush(CQuenrowDoc& doc, Crowd& crowd, const Bytes& expected)
 {
-    const std::uint16_t serverPort = doc.ListenPort();
     ProcessEventsUntil([&] { return doc.PushIdle() && crowd.Drained(); });
     crowd.Expect(expected);
-    std::vector<double> waits;
     std::atomic<bool> done{false};
-    SendCode7(serverPort);
-    std::thread prober([&] {
-        while (!crowd.Busy())
-            std::this_thread::yield();
-        while (!crowd.Complete() && waits.size() < 200) {
-            std::uint16_t port = 0;
-            waits.push_back(TimeLogin(serverPort, &port));
-            // Handled once the server closes: the registry is as it was.
-            Socket logout = Socket::CreateTcp();
-            std::uint8_t none;
-            if (!logout.Connect(LoopbackAddress(serverPort)) || !logout.SendAll(EncodeLogout(u"127.0.0.1", port))
-                || logout.RecvAll(&none, 1) != RecvStatus::Closed)
-                std::perror("logout");
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        done = true;
-    });
+    SendCode7(doc.ListenPort());
+    std::vector<double> waits;
+    std::thread prober([&] { waits = ProbeLogins(doc.ListenPort(), crowd, done); });
     ProcessEventsUntil([&] { return done.load(); });
     prober.join();
     // Let the pushes of the probes end before the next measurement.
     ProcessEventsUntil([&] { return doc.PushIdle(); });
+    return waits;
+}
+
+// The least a LOGIN can wait here while a list goes out: one thread that does
+// nothing but answer the lobby port (LOGIN with the caller's port, LOGOUT by
+// closing), so that what the machine's scheduler adds shows apart from the server.
+class BareLobby {
+public:
+    BareLobby()
+    {
+        m_listener = Socket::CreateTcp();
+        if (!m_listener.Bind(LoopbackAddress(0)) || !m_listener.Listen()) {
+            std::perror("bare lobby");
+            std::exit(1);
+        }
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~BareLobby()
+    {
+        m_bStop = true;
+        m_listener.Shutdown();
+        m_thread.join();
+    }
+    std::uint16_t Port() const { return *m_listener.LocalPort(); }
+
+private:
+    void Serve()
+    {
+        while (!m_bStop) {
+            Socket c = m_listener.Accept();
+            if (!c.Valid())
+                continue;
+            std::uint8_t request[LOGOUT_BYTES];
+            std::size_t got = 0;
+            if (c.RecvAll(request, CODE_BYTES, &got) != RecvStatus::Complete)
+                continue;
+            const std::size_t size = LobbyRequestSize({request, got}).value_or(CODE_BYTES);
+            if (size > sizeof request || c.RecvAll(request + got, size - got) != RecvStatus::Complete)
+                continue;
+            if (size == LOGIN_BYTES) {
+                Bytes reply;
+                AppendInt32(reply, c.PeerPort().value_or(0));
+                c.SendAll(reply);
+            }
+        }
+    }
+
+    Socket m_listener;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop{false};
+};
+
+// The LOGIN waits at the bare lobby while the plain program sends to every client.
+std::vector<double> LoginWaitsDuringPlainSends(Crowd& crowd, const Bytes& expected)
+{
+    BareLobby bare;
+    ProcessEventsUntil([&] { return crowd.Drained(); });
+    crowd.Expect(expected);
+    std::atomic<bool> done{false};
+    std::thread sender([&] { SendPlain(crowd, expected); });
+    std::vector<double> waits;
+    std::thread prober([&] { waits = ProbeLogins(bare.Port(), crowd, done); });
+    ProcessEventsUntil([&] { return done.load(); });
+    prober.join();
+    sender.join();
     return waits;
 }
 
@@ -378,19 +454,27 @@ void BenchPush(CQuenrowDoc& doc, int n, int repetitions, QAbstractEventDispatche
     for (std::uint16_t port : crowd.Ports())
         doc.AddUser(UserEntry{u"", u"", u"127.0.0.1", port});
     const Bytes expected = EncodeUserList(doc.Users());
-    std::vector<double> server, plain, logins;
+    std::vector<double> server, plain, logins, bareLogins;
     for (int r = 0; r < repetitions; ++r) {
         server.push_back(TimeServerPush(doc, crowd, expected));
         plain.push_back(TimePlainSends(crowd, expected));
         for (double w : LoginWaitsDuringPush(doc, crowd, expected))
             logins.push_back(w);
+        for (double w : LoginWaitsDuringPlainSends(crowd, expected))
+            bareLogins.push_back(w);
     }
     const double s = Median(server), p = Median(plain);
-    const double worst = logins.empty() ? 0 : *std::max_element(logins.begin(), logins.end());
-    std::printf("N=%-5d list %8zu B   request->all lists %9.3f ms   plain %9.3f ms   ratio %5.2f   "
-                "LOGIN reply during push: median %6.3f ms, p99 %6.3f ms, max %7.3f ms (%zu LOGINs)   (medians of %d)%s\n",
-                n, expected.size(), s, p, s / p, Median(logins), Percentile(logins, 0.99), worst, logins.size(), repetitions,
-                crowd.Broken() ? "  BAD DATA" : "");
+    auto waits = [](const std::vector<double>& v) {
+        char text[128];
+        std::snprintf(text, sizeof text, "median %6.3f ms, p99 %6.3f ms, max %7.3f ms (%zu LOGINs)", Median(v),
+                      Percentile(v, 0.99), v.empty() ? 0 : *std::max_element(v.begin(), v.end()), v.size());
+        return std::string(text);
+    };
+    std::printf("N=%-5d list %8zu B   request->all lists %9.3f ms   plain %9.3f ms   ratio %5.2f   (medians of %d)%s\n"
+                "        LOGIN reply during the push: %s\n"
+                "        floor, a bare answerer during the plain sends: %s\n",
+                n, expected.size(), s, p, s / p, repetitions, crowd.Broken() ? "  BAD DATA" : "",
+                waits(logins).c_str(), waits(bareLogins).c_str());
     std::fflush(stdout);
     while (doc.UserCount() > 0)
         doc.RemoveUserAt(0);

@@ -1,10 +1,11 @@
 // Time from a USER_LIST leaving a sender until the real list window shows all
 // of its rows (listener read, model built off the window's thread, one call
-// that replaces the rows, one repaint). Runs offscreen, without a server: the
-// window listens on a loopback port the system picks.
+// that replaces the rows, one repaint). Runs offscreen, against a stand-in
+// server on a loopback port the system picks, which answers the window's
+// LOGIN with the port it came from.
 
 #include "list_dlg.h"
-#include "lobby_state.h"
+#include "server_address.h"
 #include "lobby_templates.h"
 
 #include <QAbstractItemModel>
@@ -19,13 +20,27 @@
 
 namespace {
 
-std::int32_t FreeLoopbackPort()
-{
-    Socket probe = Socket::CreateTcp();
-    probe.SetReuseAddress();
-    probe.Bind(LoopbackAddress(0));
-    return probe.LocalPort().value_or(0);
-}
+// Answers one LOGIN with the port the request came from, as the server does.
+class LoginAnswerer {
+public:
+    LoginAnswerer()
+    {
+        m_listen.Bind(LoopbackAddress(0));
+        m_listen.Listen();
+        m_thread = std::thread([this] {
+            Socket c = m_listen.Accept();
+            std::uint8_t request[LOGIN_BYTES];
+            if (c.RecvAll(request, sizeof request) == RecvStatus::Complete)
+                c.SendAll(EncodeLoginReply(c.PeerPort().value_or(0)));
+        });
+    }
+    ~LoginAnswerer() { m_thread.join(); }
+    std::uint16_t Port() const { return m_listen.LocalPort().value_or(0); }
+
+private:
+    Socket m_listen = Socket::CreateTcp();
+    std::thread m_thread;
+};
 
 Bytes ListOf(int count, int firstPort)
 {
@@ -41,7 +56,8 @@ double ShowOnce(CListDlg& dlg, QTableView* view, const Bytes& list, int count, i
     timer.start();
     std::thread sender([&] {
         Socket s = Socket::CreateTcp();
-        if (s.Connect(MakeAddress(SelfInfo.Get().ip, SelfInfo.Get().port)))
+        const UserEntry& self = dlg.Session().Self();
+        if (s.Connect(MakeAddress(self.ip, self.port)))
             s.SendAll(list);
     });
     const QAbstractItemModel* model = view->model();
@@ -61,12 +77,12 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    const std::int32_t port = FreeLoopbackPort();
-    SelfInfo.Set({u"", u"", u"127.0.0.1", port});
-    g_loginPort = port;
-    CListDlg dlg;
-    dlg.show();
-    dlg.StartLobbyListener();
+    LoginAnswerer server;
+    QString error;
+    CListDlg dlg(*ChooseServer(QStringLiteral("127.0.0.1:%1").arg(server.Port()), &error));
+    dlg.OnInitDialog();
+    while (!dlg.Session().LoggedIn())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     auto* view = dlg.findChild<QTableView*>(ControlName(IDC_USER_LIST));
 
     std::printf("entries  bytes      best ms   median ms  (7 rounds)\n");

@@ -3,7 +3,6 @@
 #include "chat_lines.h"
 #include "chat_support.h"
 #include "file_protocol.h"
-#include "lobby_state.h"
 #include "skin_image.h"
 #include "talk_dlg.h"
 
@@ -22,6 +21,8 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -62,14 +63,6 @@ void TypeAndEnter(CMessengerDlg* dlg, const QString& text)
 bool WaitForAddressLine(CMessengerDlg* dlg)
 {
     return WaitUntil([&] { return dlg->TalkPanel()->LogLineCount() == 2; });
-}
-
-QPointer<CMessengerDlg> FindChatWindow()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* dlg = qobject_cast<CMessengerDlg*>(w))
-            return dlg;
-    return nullptr;
 }
 
 using ChatWindowTest = ChatTest;
@@ -741,29 +734,38 @@ TEST_F(ChatWindowTest, InvitationSendsChatRequestAndOpensTheInviterWindow)
     lobby->SetTimeouts(std::chrono::seconds(20), std::chrono::seconds(20));
     const std::int32_t base = ChatBasePort(rowPort);
     ASSERT_EQ(base, rowPort + 768);
-    SelfInfo.Set({u"", u"", u"127.0.0.1", 1234});
+    const UserEntry self{u"", u"", u"127.0.0.1", 1234};
     const UserEntry row{u"닉", u"id7", u"127.0.0.1", rowPort};
 
-    InviteToChat(row);
+    QPointer<CMessengerDlg> dlg;
+    InviteToChat(self, row, [&](QWidget* window) { dlg = qobject_cast<CMessengerDlg*>(window); });
+    // The window is open before anything has been sent.
+    ASSERT_FALSE(dlg.isNull());
 
+    // The request is sent by this thread's loop: keep it running while reading.
+    ASSERT_TRUE(WaitUntil([&] {
+        pollfd p{lobby->Fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }));
     Socket request = lobby->Accept();
     ASSERT_TRUE(request.Valid());
-    Bytes got(CHAT_REQUEST_BYTES + 1);
-    std::size_t n = 0;
-    EXPECT_EQ(request.RecvAll(got.data(), got.size(), &n), RecvStatus::Closed);
-    got.resize(n);
+    Bytes got;
+    EXPECT_TRUE(WaitUntil([&] {
+        std::uint8_t piece[512];
+        const long n = ::recv(request.Fd(), piece, sizeof piece, MSG_DONTWAIT);
+        if (n > 0)
+            got.insert(got.end(), piece, piece + n);
+        return n == 0;
+    }));
     UserEntry sent = row;
     sent.port = base;
     ASSERT_EQ(got.size(), 392u);
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{3, 0, 0, 0}));
     EXPECT_EQ(GetInt32(got.data() + 4 + 128), base);
     EXPECT_EQ(got, EncodeChatRequest(sent));
-    EXPECT_EQ(SelfInfo.Get().port, base);
-    EXPECT_EQ(PeerInfo.Get(), sent);
+    EXPECT_EQ(dlg->PeerAddress(), sent);
 
-    // The inviter's window opens on this thread and listens on base + 255.
-    QPointer<CMessengerDlg> dlg;
-    ASSERT_TRUE(WaitUntil([&] { return !(dlg = FindChatWindow()).isNull(); }));
+    // The inviter's window listens on base + 255.
     FakePeer invitee(ConnectToLoopback(static_cast<std::uint16_t>(base + CHAT_PORT_OFFSET)));
     ASSERT_TRUE(invitee.Send(u"127.0.0.1", 4321));
     EXPECT_TRUE(WaitForLastLine(dlg, AddressLine(4321 + 256)));

@@ -3,7 +3,6 @@
 
 #include "invitation_slot.h"
 #include "list_dlg.h"
-#include "lobby_state.h"
 #include "message_box.h"
 #include "lobby_support.h"
 #include "lobby_templates.h"
@@ -70,8 +69,9 @@ protected:
     {
         m_dlg = std::make_unique<CListDlg>();
         m_dlg->OnInitDialog();
-        m_dlg->show();
-        m_port = g_loginPort;
+        ASSERT_TRUE(WaitUntil([&] { return m_dlg->Session().LoggedIn(); }));
+        EXPECT_TRUE(m_dlg->isVisible());
+        m_port = m_dlg->Session().Self().port;
     }
 
     std::u16string OwnIp() const { return std::u16string(m_own.begin(), m_own.end()); }
@@ -113,6 +113,15 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    static std::vector<CMessengerDlg*> ChatWindows()
+    {
+        std::vector<CMessengerDlg*> open;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* chat = qobject_cast<CMessengerDlg*>(w); chat && chat->isVisible())
+                open.push_back(chat);
+        return open;
+    }
+
     // Boxes are recorded, never shown: a fatal one ends the test at once.
     ScopedBoxRecorder m_boxes;
     // The client's address is the one its connection to the server leaves from.
@@ -134,7 +143,7 @@ TEST_F(ListWindowTest, LoginSendsAddressAndTitlesWithAssignedPort)
     EXPECT_EQ(requests[0], Concat({Int32Bytes(1), TextField(OwnIp(), 34)}));
 
     EXPECT_GT(m_port, 0);
-    EXPECT_EQ(SelfInfo.Get(), Self());
+    EXPECT_EQ(m_dlg->Session().Self(), Self());
     EXPECT_EQ(m_dlg->windowTitle(), QStringLiteral("IP:%1, Port:%2").arg(QString::fromStdString(m_own)).arg(m_port));
 
     const QStringList headings = {"IP", "Port", "ID", "사용자 대화명"};
@@ -185,11 +194,10 @@ TEST_F(ListWindowTest, EachMessageLeavesTheRowsItShould)
         SCOPED_TRACE(c.name);
         Push(EncodeUserList(earlier));
         ASSERT_EQ(Rows(), RowTexts(earlier));
-        const UserEntry peerBefore = PeerInfo.Get();
-
         Push(c.message, c.ending);
         EXPECT_EQ(Rows(), RowTexts(c.rows));
-        EXPECT_EQ(PeerInfo.Get(), peerBefore);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ChatWindows().size(), 0u);
     }
 }
 
@@ -206,7 +214,7 @@ TEST_F(ListWindowTest, ListArrivingInSmallPiecesIsApplied)
     EXPECT_EQ(Rows(), RowTexts({C, A, B}));
 }
 
-TEST_F(ListWindowTest, ChatRequestSetsPeerInfoThenOpensTheInviteesWindow)
+TEST_F(ListWindowTest, ChatRequestOpensTheInviteesWindowWithTheInviterAsPeer)
 {
     Push(EncodeUserList(std::vector<UserEntry>{A, B}));
     // The invitee's window connects to the request's port + 255: be there.
@@ -215,8 +223,9 @@ TEST_F(ListWindowTest, ChatRequestSetsPeerInfoThenOpensTheInviteesWindow)
     const UserEntry request{u"", u"", OwnIp(), basePort};
 
     Push(EncodeChatRequest(request));
-    EXPECT_EQ(PeerInfo.Get(), request);
     EXPECT_EQ(Rows(), RowTexts({A, B}));
+    ASSERT_TRUE(WaitUntil([&] { return ChatWindows().size() == 1; }));
+    EXPECT_EQ(ChatWindows()[0]->PeerAddress(), request);
 
     ASSERT_TRUE(WaitUntil([&] {
         pollfd p{chatListener.Fd(), POLLIN, 0};
@@ -270,15 +279,14 @@ TEST_F(ListWindowTest, EveryWayOutLogsOutOnceWithTheLoginPort)
         if (m_dlg == nullptr)
             OpenWindow();
         ASSERT_EQ(m_dlg->findChild<QPushButton*>(ControlName(IDCANCEL))->text(), QStringLiteral("종료"));
-        // An invitation moves SelfInfo's port; the entry on the server keeps the LOGIN port.
-        SelfInfo.SetPort(m_port + 768);
-
         way.leave(*m_dlg);
         EXPECT_FALSE(m_dlg->isVisible());
         EXPECT_EQ(m_dlg->result(), QDialog::Rejected);
         // Leaving again by the other ways sends nothing more.
         m_dlg->close();
         m_dlg->reject();
+        ASSERT_TRUE(WaitUntil([&] { return m_dlg->Ended(); }));
+        EXPECT_FALSE(m_dlg->LogoutFailed());
 
         ASSERT_TRUE(m_server->Settle());
         const auto requests = m_server->Requests();
@@ -296,10 +304,9 @@ TEST_F(ListWindowTest, EveryWayOutLogsOutOnceWithTheLoginPort)
     }
 }
 
-TEST_F(ListWindowTest, OwnEntryStaysOutAfterAnInvitationMovedSelfInfo)
+TEST_F(ListWindowTest, AnEntryAtTheChatBasePortIsNotTakenForTheOwn)
 {
     const std::int32_t chatBase = m_port + 768;
-    SelfInfo.SetPort(chatBase);
     const UserEntry atChatBase{u"", u"", OwnIp(), chatBase};
     Push(EncodeUserList(std::vector<UserEntry>{A, Self(), atChatBase}));
     EXPECT_EQ(Rows(), RowTexts({A, atChatBase}));
@@ -375,7 +382,9 @@ TEST_F(ListWindowTest, EnterInvitesOnceAndEndingWithAChatOpenAsksFirst)
     QTest::keyClick(List(), Qt::Key_Return);
     EXPECT_TRUE(m_dlg->isVisible()); // Enter never ends the list window
     ASSERT_TRUE(WaitUntil([&] { return chatWindows().size() == 1; }));
-    EXPECT_EQ(requests(), 1);
+    // The request leaves after the window has opened.
+    int delivered = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (delivered += requests()) == 1; }));
 
     // Again, by double-click and by Enter: the open chat comes forward.
     const QRect row = List()->visualRect(List()->model()->index(1, 0));
@@ -405,6 +414,7 @@ TEST_F(ListWindowTest, EnterInvitesOnceAndEndingWithAChatOpenAsksFirst)
     m_dlg->findChild<QPushButton*>(ControlName(IDCANCEL))->click();
     EXPECT_FALSE(m_dlg->isVisible());
     EXPECT_EQ(m_boxes->Boxes().size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->Ended(); }));
     ASSERT_TRUE(m_server->Settle());
     EXPECT_EQ(m_server->Codes(), (std::vector<std::int32_t>{1, 0}));
     m_boxes->Clear();
@@ -431,6 +441,7 @@ TEST_F(ListWindowTest, ASignalEndsWithoutAskingEvenWithAChatOpen)
     m_dlg->EndWithoutAsking();
     EXPECT_FALSE(m_dlg->isVisible());
     EXPECT_TRUE(m_boxes->Boxes().empty());
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->Ended(); }));
     ASSERT_TRUE(m_server->Settle());
     EXPECT_EQ(m_server->Codes(), (std::vector<std::int32_t>{1, 0}));
     window->close();
@@ -446,7 +457,19 @@ TEST(LoginDialog, OpensWithTheFocusInTheIdFieldWhereEnterStillMeansOk)
     QTest::keyClicks(id, QStringLiteral("kim"));
     EXPECT_EQ(dlg.IdText(), QStringLiteral("kim"));
     QTest::keyClick(id, Qt::Key_Return);
-    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    // OK starts LOGIN and says so; the dialog stays until the server answers.
+    EXPECT_TRUE(dlg.Connecting());
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.StatusText(), QStringLiteral("서버 127.0.0.1:8300에 연결하는 중…"));
+    // Cancel stops the attempt and keeps the fields; a second Cancel ends.
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_FALSE(dlg.Connecting());
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.IdText(), QStringLiteral("kim"));
+    EXPECT_EQ(dlg.StatusText(), QString());
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
 }
 
 // The program's flow: the login dialog, then the list window after OK.

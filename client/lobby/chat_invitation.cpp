@@ -1,9 +1,11 @@
 #include "chat_invitation.h"
 
-#include "chat_opening.h"
-#include "lobby_state.h"
+#include "lobby_exchange.h"
 #include "message_box.h"
+#include "messenger_dlg.h"
 #include "socket.h"
+
+#include <QPointer>
 
 std::int32_t ChatBasePort(std::int32_t rowPort)
 {
@@ -12,26 +14,30 @@ std::int32_t ChatBasePort(std::int32_t rowPort)
     return static_cast<std::int32_t>(p + 512u < 0xFFFFu ? p + 768u : p - 256u);
 }
 
-void InviteToChat(const UserEntry& row, ChatOpened opened)
+void InviteToChat(const UserEntry& self, const UserEntry& row, ChatOpened opened)
 {
     const std::int32_t basePort = ChatBasePort(row.port);
     UserEntry request = row;
     request.port = basePort;
-    const Bytes bytes = EncodeChatRequest(request);
+    UserEntry own = self;
+    own.port = basePort;
 
-    Socket socket = Socket::CreateTcp();
-    // Without a socket the connect fails too and shows its own box.
-    if (!socket.Valid())
-        ShowSocketError("socket()");
-    if (!socket.Connect(MakeAddress(row.ip, row.port)))
-        ShowSocketError("connect()");
+    QWidget* window = ChatWindowThread(CHAT_ROLE_INVITER, own, request, {});
+    if (opened)
+        opened(window);
 
-    SelfInfo.SetPort(basePort);
-    // Without a connection the send fails quietly and the chat window still
-    // opens and waits, as it does for an invitee that never comes.
-    (void)socket.SendAll(bytes);
-    socket.Close();
-
-    PeerInfo.Set(request);
-    StartChatWindow(CHAT_ROLE_INVITER, {}, std::move(opened));
+    // The exchange lives as long as its window: closing the window abandons it.
+    auto* exchange = new LobbyExchange(
+        Socket::CreateTcp(), MakeAddress(row.ip, row.port),
+        [bytes = EncodeChatRequest(request)](const Socket&) { return bytes; }, 0, window);
+    QObject::connect(exchange, &LobbyExchange::finished, window,
+                     [exchange, window = QPointer<QWidget>(window)](const ExchangeResult& result) {
+                         exchange->deleteLater();
+                         if (result.ok)
+                             return;
+                         ShowSocketError(result.failedCall, result.error);
+                         if (window)
+                             window->close();
+                     });
+    exchange->Start();
 }

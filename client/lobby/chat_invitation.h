@@ -9,7 +9,9 @@
 // The port both sides derive the chat and file ports from.
 std::int32_t ChatBasePort(std::int32_t rowPort);
 
-// Sends CHAT_REQUEST to the row's lobby listener, moves SelfInfo's port to the
-// chat base port, sets PeerInfo and opens the chat window as inviter.
-// opened is told of the chat window once it is open.
-void InviteToChat(const UserEntry& row, ChatOpened opened = {});
+// On the window thread: opens the chat window as inviter at once, with self
+// and the row moved to the chat base port, and sends CHAT_REQUEST to the
+// row's lobby listener without waiting for it. A request that cannot be
+// delivered within its limit is said in a "connect()" box (or the step that
+// failed) and closes that window only. opened is told of the window.
+void InviteToChat(const UserEntry& self, const UserEntry& row, ChatOpened opened = {});

@@ -1,7 +1,6 @@
 #include "chat_opening.h"
 
 #include "chat_ports.h"
-#include "lobby_state.h"
 #include "message_box.h"
 #include "messenger_dlg.h"
 #include "post_to_thread.h"
@@ -9,12 +8,8 @@
 #include <QCoreApplication>
 #include <memory>
 
-void StartChatWindow(int role, InvitationSlot slot, ChatOpened opened)
+void StartChatWindow(int role, UserEntry self, const UserEntry& peer, InvitationSlot slot, ChatOpened opened)
 {
-    // The window works with the addresses as they stand now, whatever later
-    // invitations do to the process-wide records.
-    UserEntry self = SelfInfo.Get();
-    const UserEntry peer = PeerInfo.Get();
     if (role == CHAT_ROLE_INVITEE)
         self.port = ChooseInviteeBasePort().value_or(self.port);
     auto held = std::make_shared<InvitationSlot>(std::move(slot));

@@ -4,6 +4,7 @@
 
 #include "chat_start.h"
 #include "invitation_slot.h"
+#include "lobby_protocol.h"
 
 #include <QWidget>
 #include <functional>
@@ -11,8 +12,9 @@
 // Told, on the GUI thread, of the window once it is open.
 using ChatOpened = std::function<void(QWidget* window)>;
 
-// Callable from any thread; does not wait for the window. Each window takes a
-// copy of SelfInfo and PeerInfo as they stand at this call; an invited window
-// gets a base port of its own for the files it receives, and holds slot until
-// it has reached its inviter.
-void StartChatWindow(int role, InvitationSlot slot = {}, ChatOpened opened = {});
+// Callable from any thread; does not wait for the window. The window keeps
+// its own copies of both ends: self is this client as the chat knows it,
+// peer the other side. An invited window gets a base port of its own for
+// the files it receives, and holds slot until it has reached its inviter.
+void StartChatWindow(int role, UserEntry self, const UserEntry& peer, InvitationSlot slot = {},
+                     ChatOpened opened = {});

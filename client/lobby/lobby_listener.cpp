@@ -2,7 +2,6 @@
 
 #include "chat_opening.h"
 #include "invitation_slot.h"
-#include "lobby_state.h"
 #include "message_box.h"
 #include "net_address.h"
 #include "peer_address.h"
@@ -49,7 +48,7 @@ void HandleMessage(CLobbyListener* listener, ListenerMessage message, std::optio
 {
     switch (message.code) {
     case LOBBY_USER_LIST: {
-        CUserList users = BuildUserList(std::move(message.users), SelfInfo.Get().ip, g_loginPort.load());
+        CUserList users = BuildUserList(std::move(message.users), listener->Self().ip, listener->Self().port);
         PostToWindowThread(listener, [listener, users = std::move(users)] { emit listener->usersArrived(users); });
         break;
     }
@@ -61,9 +60,9 @@ void HandleMessage(CLobbyListener* listener, ListenerMessage message, std::optio
             break;
         }
         // The request names the invitee; the inviter is where it came from.
-        message.request.ip = DialAddress(message.request.ip, source);
-        SetPeerInfo(message.request);
-        StartChatWindow(CHAT_ROLE_INVITEE, std::move(*slot));
+        UserEntry peer = message.request;
+        peer.ip = DialAddress(peer.ip, source);
+        StartChatWindow(CHAT_ROLE_INVITEE, listener->Self(), peer, std::move(*slot));
         break;
     }
     default:
@@ -121,8 +120,8 @@ CUserList BuildUserList(std::vector<UserEntry> users, std::u16string_view ownIp,
     return list;
 }
 
-CLobbyListener::CLobbyListener(Socket listenSocket, QObject* parent)
-    : QObject(parent), m_listenSocket(std::move(listenSocket))
+CLobbyListener::CLobbyListener(Socket listenSocket, const UserEntry& self, QObject* parent)
+    : QObject(parent), m_listenSocket(std::move(listenSocket)), m_self(self)
 {
 }
 

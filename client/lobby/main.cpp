@@ -21,6 +21,7 @@ int main(int argc, char** argv)
     theApp.InitInstance(app.arguments().mid(1));
     // Chat windows still open end with the program, each through its own close.
     QApplication::closeAllWindows();
+    // Closed chats write what their history still holds as they go.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return 0;
+    return theApp.ExitCode();
 }

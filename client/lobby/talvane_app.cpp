@@ -4,7 +4,6 @@
 #include "client_settings.h"
 #include "list_dlg.h"
 #include "talvane_dlg.h"
-#include "termination.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -32,19 +31,16 @@ bool CTalvaneApp::InitInstance(const QStringList& arguments)
     // Test hook: TALVANE_AUTO_LOGIN presses OK once, as soon as the dialog runs.
     if (qEnvironmentVariableIsSet("TALVANE_AUTO_LOGIN"))
         QTimer::singleShot(0, &dlg, &QDialog::accept);
-    // A server that cannot be reached brings the dialog back, fields as typed.
-    while (dlg.exec() == QDialog::Accepted) {
-        SetOwnChatName(dlg.IdText());
-        CListDlg list(dlg.Server());
-        if (list.DoModal() == CListDlg::SERVER_NOT_REACHED) {
-            // A signal while the box was up ends the program instead.
-            if (TerminationRequested())
-                break;
-            continue;
-        }
-        ClientSettings::SetLastServer(dlg.ServerText().trimmed());
-        ClientSettings::SetLastId(dlg.IdText());
-        break;
-    }
+    // The dialog is accepted once the server has answered LOGIN; a server
+    // that cannot be reached keeps it up, fields as typed.
+    if (dlg.exec() != QDialog::Accepted)
+        return false;
+    SetOwnChatName(dlg.IdText());
+    ClientSettings::SetLastServer(dlg.ServerText().trimmed());
+    ClientSettings::SetLastId(dlg.IdText());
+    CListDlg list(dlg.TakeSession());
+    list.DoModal();
+    if (list.LogoutFailed())
+        m_nExitCode = EXIT_LOGOUT_FAILED;
     return false;
 }

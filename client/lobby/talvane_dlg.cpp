@@ -1,8 +1,10 @@
 #include "talvane_dlg.h"
 
 #include "app_icon.h"
+#include "list_dlg.h"
 #include "lobby_templates.h"
 #include "message_box.h"
+#include "termination.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +13,8 @@
 #include <QStyle>
 
 namespace {
+
+constexpr int STATUS_HEIGHT_DLU = 12;
 
 template <typename T>
 T* Place(const ControlTemplate& c, T* control)
@@ -32,25 +36,31 @@ CTalvaneDlg::CTalvaneDlg(QWidget* parent) : QDialog(parent), m_hIcon(AppIcon())
 {
     setWindowTitle(QString::fromUtf8(TALVANE_DIALOG.caption));
     setWindowIcon(m_hIcon);
-    setFixedSize(DluSize(TALVANE_DIALOG));
+    // The template's size and a status line below it.
+    setFixedSize(DluSize(TALVANE_DIALOG) + QSize(0, DluToPixelsY(STATUS_HEIGHT_DLU)));
     setFont(DialogFont(TALVANE_DIALOG));
 
     // Created in template order, which is also the tab order.
-    QPushButton* ok = Button(this, TALVANE_OK);
-    ok->setDefault(true);
+    m_ok = Button(this, TALVANE_OK);
+    m_ok->setDefault(true);
     QPushButton* cancel = Button(this, TALVANE_CANCEL);
     m_editId = Place(TALVANE_ID_EDIT, new QLineEdit(this));
     m_editServer = Place(TALVANE_SERVER_EDIT, new QLineEdit(QStringLiteral("127.0.0.1"), this));
-    Place(TALVANE_PASSWORD_EDIT, new QLineEdit(this))->setEchoMode(QLineEdit::Password);
+    m_editPassword = Place(TALVANE_PASSWORD_EDIT, new QLineEdit(this));
+    m_editPassword->setEchoMode(QLineEdit::Password);
     Place(TALVANE_ID_LABEL, new QLabel(QString::fromUtf8(TALVANE_ID_LABEL.text), this));
     Place(TALVANE_SERVER_LABEL, new QLabel(QString::fromUtf8(TALVANE_SERVER_LABEL.text), this));
     Place(TALVANE_PASSWORD_LABEL, new QLabel(QString::fromUtf8(TALVANE_PASSWORD_LABEL.text), this));
     QPushButton* signUp = Button(this, TALVANE_SIGNUP);
+    m_staticStatus = new QLabel(this);
+    m_staticStatus->setObjectName(QStringLiteral("status"));
+    m_staticStatus->setTextFormat(Qt::PlainText);
+    m_staticStatus->setGeometry(DluRect(7, TALVANE_DIALOG.height, TALVANE_DIALOG.width - 14, STATUS_HEIGHT_DLU - 2));
 
     // Typing starts in the ID field; Enter there still presses OK.
     m_editId->setFocus();
 
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(signUp, &QPushButton::clicked, this, &CTalvaneDlg::OnBnClickedSignUp);
 }
@@ -100,5 +110,47 @@ void CTalvaneDlg::accept()
         return;
     }
     m_server = *server;
-    QDialog::accept();
+    m_session = std::make_unique<CLobbySession>(m_server);
+    connect(m_session.get(), &CLobbySession::loggedIn, this, [this] {
+        m_bLoggedIn = true;
+        ShowConnecting(false);
+        QDialog::accept();
+    });
+    connect(m_session.get(), &CLobbySession::loginFailed, this, &CTalvaneDlg::OnLoginFailed);
+    ShowConnecting(true);
+    m_session->Login();
+}
+
+void CTalvaneDlg::reject()
+{
+    // A signal to end the program ends the dialog, whatever it was doing.
+    if (Connecting() && !TerminationRequested()) {
+        m_session->CancelLogin();
+        m_session.reset();
+        ShowConnecting(false);
+        return;
+    }
+    m_session.reset();
+    QDialog::reject();
+}
+
+void CTalvaneDlg::OnLoginFailed(const QString& why)
+{
+    // Called from the session's own signal: it goes once that has returned.
+    m_session.release()->deleteLater();
+    ShowConnecting(false);
+    ShowServerNotReached(why);
+}
+
+void CTalvaneDlg::ShowConnecting(bool connecting)
+{
+    m_staticStatus->setText(connecting ? QStringLiteral("서버 %1에 연결하는 중…").arg(m_server.Describe()) : QString());
+    m_ok->setEnabled(!connecting);
+    for (QLineEdit* edit : {m_editId, m_editServer, m_editPassword})
+        edit->setReadOnly(connecting);
+}
+
+QString CTalvaneDlg::StatusText() const
+{
+    return m_staticStatus->text();
 }

@@ -1,5 +1,8 @@
 #include "user_rows_model.h"
 
+#include <QHeaderView>
+#include <QTableView>
+
 void CUserRowsModel::ReplaceRows(std::vector<UserEntry> rows)
 {
     beginResetModel();
@@ -49,4 +52,19 @@ QVariant CUserRowsModel::headerData(int section, Qt::Orientation orientation, in
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
+}
+
+void SetUpReportView(QTableView* view)
+{
+    for (int i = 0; i < LIST_COLUMN_COUNT; ++i)
+        view->setColumnWidth(i, LIST_COLUMNS[i].width);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
+    view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    view->horizontalHeader()->setHighlightSections(false);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setShowGrid(true);
+    view->setWordWrap(false);
 }

@@ -5,6 +5,8 @@
 #include "lobby_protocol.h"
 
 #include <QAbstractTableModel>
+
+class QTableView;
 #include <iterator>
 #include <vector>
 
@@ -37,3 +39,7 @@ public:
 private:
     std::vector<UserEntry> m_rows;
 };
+
+// The list control as a report view: the columns' widths, one line per
+// user, whole rows selected, grid lines.
+void SetUpReportView(QTableView* view);

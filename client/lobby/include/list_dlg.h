@@ -1,13 +1,13 @@
 #pragma once
-// The list window: registers with the lobby server when it opens, shows the
-// other online users that the lobby listener receives, and logs out when it
-// ends (exit button, Esc or close box alike).
+// The list window: shows the other online users of its lobby session and
+// logs out when it ends (exit button, Esc or close box alike). It never waits
+// on the network: LOGIN and LOGOUT are the session's, and the window ends
+// once LOGOUT has been answered or has failed.
 
 #include "chat_windows.h"
-#include "lobby_listener.h"
+#include "lobby_session.h"
 #include "server_address.h"
 #include "settings_dlg.h"
-#include "socket.h"
 #include "user_list.h"
 
 #include <QDialog>
@@ -25,20 +25,27 @@ public:
     // DoModal's result when LOGIN could not reach the server (the box was shown).
     static constexpr int SERVER_NOT_REACHED = -1;
 
+    // A session of its own, which logs in when the window starts.
     explicit CListDlg(const ServerEndpoint& server = LoopbackServer(), QWidget* parent = nullptr);
+    // A session that has logged in already (the login dialog's).
+    explicit CListDlg(std::unique_ptr<CLobbySession> session, QWidget* parent = nullptr);
     ~CListDlg() override;
 
-    // Columns and styles, then LOGIN, which titles the window and starts the listener.
+    // Columns and styles, then LOGIN unless the session is in already.
     void OnInitDialog();
-    // OnInitDialog, then runs the window until it ends. Not application-modal:
-    // chat windows stay usable beside it.
+    // OnInitDialog, then runs the window until it has ended. Not
+    // application-modal: chat windows stay usable beside it.
     int DoModal();
 
-    // LOGIN (true) or LOGOUT (false) on a connection of its own to the server.
-    // False when LOGIN could not reach it; LOGOUT that cannot ends the process.
-    bool RegisterWithServer(bool login);
-    // Listens on every address at SelfInfo's port and starts the lobby listener.
-    void StartLobbyListener();
+    // Starts LOGIN; the window is titled and filled once it is answered.
+    void Login();
+    // Starts LOGOUT; ended() follows once it is answered or has failed.
+    void Logout();
+    CLobbySession& Session() { return *m_session; }
+    // LOGIN failed (its box was shown), or LOGOUT was answered or failed.
+    bool Ended() const { return m_bEnded; }
+    // The LOGOUT at the end could not reach the server (its box was shown).
+    bool LogoutFailed() const { return m_bLogoutFailed; }
 
     void AddUser(const UserEntry& user);
     std::size_t FindUser(const UserEntry& user) const;
@@ -54,9 +61,6 @@ public:
     static QString CloseQuestion();
     bool Asking() const { return m_bAsking; }
 
-    // Each list the listener received: all rows at once.
-    void ReplaceUsers(const CUserList& users);
-
     // An invitation was refused because too many wait already. The status
     // line says so, one line however many.
     void NoteRefusedInvitation();
@@ -65,32 +69,35 @@ public:
     void OnBnClickedSettings();
     CSettingsDlg* SettingsDialog() const { return m_pSettingsDlg; }
 
+signals:
+    void ended();
+
 private:
-    void ListenBeforeLogin(Socket& server);
-    // The "서버연결과 실패" box, naming the server.
-    bool ServerNotReached(bool login);
+    void OnLoggedIn();
+    void OnLoginFailed(const QString& why);
+    void OnLoggedOut(bool reached, const QString& why);
+    void ShowUsers();
+    void StartTray();
     void OnBnClickedCancel();
     void OnNMDblclkUserList(const QModelIndex& index);
     void keyPressEvent(QKeyEvent* event) override;
-    void StopLobbyListener();
-    void SaveRowsForObserver() const;
 
-    const ServerEndpoint m_server;
+    std::unique_ptr<CLobbySession> m_session;
     CUserList m_users;
     QTableView* m_listCtrl = nullptr;
     QLabel* m_staticStatus = nullptr; // below the exit button
     int m_nRefusedInvitations = 0;
     CUserRowsModel* m_rows = nullptr;
 
-    Socket m_listenSocket; // until the listener takes it
-    std::unique_ptr<CLobbyListener> m_pListener;
-
-    bool m_bLoggedIn = false;
     bool m_bEnding = false;
+    bool m_bEnded = false;
+    bool m_bLoginFailed = false;
+    bool m_bLogoutFailed = false;
     bool m_bAsking = false; // the close question is up
     CChatWindows m_chatWindows; // the chats opened from this list
-    bool m_bShowLists = true; // cleared when the window ends: no list is applied after that
-    QString m_strRowsFile;
     QPointer<CSettingsDlg> m_pSettingsDlg;
     std::unique_ptr<CTrayNotifier> m_pTray; // while logged in
 };
+
+// The "서버연결과 실패" box.
+void ShowServerNotReached(const QString& why);

@@ -47,16 +47,18 @@ CUserList BuildUserList(std::vector<UserEntry> users, std::u16string_view ownIp,
 // a stalled sender never holds up a list. A user list leaves as a queued
 // signal and a chat request opens a chat window; the thread never waits for a
 // window. Stop() shuts down the listening socket, which wakes the thread, and
-// the thread ends by itself.
+// the thread ends by itself. self is this client's entry as the server
+// registered it: left out of lists, and handed to each invited chat window.
 class CLobbyListener : public QObject {
     Q_OBJECT
 public:
-    explicit CLobbyListener(Socket listenSocket, QObject* parent = nullptr);
+    CLobbyListener(Socket listenSocket, const UserEntry& self, QObject* parent = nullptr);
     ~CLobbyListener() override; // Stop(), then waits for the thread, which is short
 
     // Throws std::system_error when no thread can be started.
     void Start();
     void Stop();
+    const UserEntry& Self() const { return m_self; }
 
 signals:
     void usersArrived(CUserList users);
@@ -68,6 +70,7 @@ private:
     void ReportAcceptFailure(std::stop_token stop);
 
     Socket m_listenSocket;
+    const UserEntry m_self;
     // Set while an "accept()" box is open: one at a time, as when the box waited.
     std::shared_ptr<std::atomic<bool>> m_bAcceptBoxOpen = std::make_shared<std::atomic<bool>>(false);
     std::condition_variable_any m_pause;

@@ -11,4 +11,12 @@ public:
     // Always false: the program ends when it returns. arguments: the command
     // line without the program's name.
     bool InitInstance(const QStringList& arguments = {});
+    // What the process ends with once its windows are gone and their
+    // history written: EXIT_LOGOUT_FAILED when LOGOUT could not reach the server.
+    int ExitCode() const { return m_nExitCode; }
+
+    static constexpr int EXIT_LOGOUT_FAILED = -1;
+
+private:
+    int m_nExitCode = 0;
 };

@@ -1,0 +1,78 @@
+#pragma once
+// Who this client is in the lobby, and its exchanges with the server. The
+// list window owns one; everything here runs on the window thread and never
+// waits on the network: LOGIN and LOGOUT are exchanges driven by its loop,
+// and the lobby listener's thread hands over what it received.
+//
+// Login() listens first, on a port the system picks, and sends LOGIN from
+// that very port, so the server's first list finds the listener. Once the
+// server has answered, the own entry (address and assigned port) is fixed
+// for the session's life; chat windows get copies of it, never a reference.
+
+#include "lobby_listener.h"
+#include "lobby_protocol.h"
+#include "server_address.h"
+#include "socket.h"
+#include "user_list.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+class LobbyExchange;
+struct ExchangeResult;
+
+class CLobbySession : public QObject {
+    Q_OBJECT
+public:
+    enum class State { LoggedOut, LoggingIn, LoggedIn, LoggingOut };
+
+    explicit CLobbySession(const ServerEndpoint& server, QObject* parent = nullptr);
+    ~CLobbySession() override;
+
+    const ServerEndpoint& Server() const { return m_server; }
+    State CurrentState() const { return m_state; }
+    bool LoggedIn() const { return m_state == State::LoggedIn; }
+    // The entry the server registered: the address LOGIN left from and the
+    // port it assigned. Empty before LOGIN has been answered.
+    const UserEntry& Self() const { return m_self; }
+    // The rows of the last list the server pushed, own entry left out.
+    const CUserList& Users() const { return m_users; }
+
+    // LOGIN, then the listener; loggedIn() or loginFailed() follows.
+    void Login();
+    // Stops a LOGIN under way; nothing is reported for it.
+    void CancelLogin();
+    // Stops the listener, then LOGOUT with the LOGIN address and port;
+    // loggedOut() follows. Without a LOGIN it reports at once.
+    void Logout();
+
+    // "서버 ...에 연결하지 못했습니다: ..." for an error number.
+    QString NotReachedText(int error) const;
+
+signals:
+    void loggedIn();
+    // The server could not be reached or gave no usable reply; why says so.
+    void loginFailed(const QString& why);
+    // reached: the LOGOUT was delivered; otherwise why says what failed.
+    void loggedOut(bool reached, const QString& why);
+    void usersChanged();
+    // An invitation was refused because too many wait already.
+    void invitationRefused();
+
+private:
+    void OnLoginAnswered(const ExchangeResult& result);
+    void StartListener();
+    void ApplyUsers(const CUserList& users);
+    void SaveRowsForObserver() const;
+
+    const ServerEndpoint m_server;
+    State m_state = State::LoggedOut;
+    UserEntry m_self;
+    CUserList m_users;
+    Socket m_listenSocket; // until the listener takes it
+    std::unique_ptr<CLobbyListener> m_pListener;
+    QPointer<LobbyExchange> m_exchange; // the request under way
+    const QString m_strRowsFile; // TALVANE_ROWS_FILE
+};

@@ -1,0 +1,178 @@
+#include "lobby_session.h"
+
+#include "lobby_exchange.h"
+#include "message_box.h"
+#include "net_address.h"
+
+#include <QSaveFile>
+#include <cerrno>
+#include <system_error>
+
+namespace {
+
+// A listening socket on every local address, or an invalid one (the last
+// socket error says why): peers on other machines reach it too.
+Socket OpenListenSocket(std::int32_t port, const char** failedCall)
+{
+    Socket s = Socket::CreateTcp();
+    *failedCall = "socket()";
+    if (!s.Valid())
+        return s;
+    // The LOGIN connection is then sent from this listener's port.
+    s.SetSharedPort();
+    *failedCall = "bind()";
+    if (!s.Bind(AnyAddress(port)))
+        return Socket();
+    *failedCall = "listen()";
+    if (!s.Listen(SOMAXCONN))
+        return Socket();
+    return s;
+}
+
+} // namespace
+
+CLobbySession::CLobbySession(const ServerEndpoint& server, QObject* parent)
+    : QObject(parent), m_server(server), m_strRowsFile(qEnvironmentVariable("TALVANE_ROWS_FILE"))
+{
+}
+
+CLobbySession::~CLobbySession()
+{
+    // The listener never waits for the window thread, so it ends at once.
+    m_pListener.reset();
+}
+
+QString CLobbySession::NotReachedText(int error) const
+{
+    return QStringLiteral("서버 %1에 연결하지 못했습니다: %2")
+        .arg(m_server.Describe(), QString::fromStdString(SocketErrorText(error)));
+}
+
+void CLobbySession::Login()
+{
+    if (m_state != State::LoggedOut)
+        return;
+    m_state = State::LoggingIn;
+    Socket connection = Socket::CreateTcp();
+    // The server assigns the LOGIN connection's source port and pushes its
+    // first list there right after the reply. Listening first and sending
+    // LOGIN from that very port means the push finds the listener. (Binding
+    // the port of a LOGIN connection afterwards fails on some network stacks
+    // while that connection is open or just closed.)
+    const char* ignored = nullptr;
+    Socket listener = OpenListenSocket(0, &ignored);
+    const auto port = listener.Valid() ? listener.LocalPort() : std::nullopt;
+    // Without it the port the server assigns is bound after the reply.
+    if (port && connection.SetSharedPort() && connection.Bind(AnyAddress(*port)))
+        m_listenSocket = std::move(listener);
+
+    auto* exchange = new LobbyExchange(
+        std::move(connection), m_server.SocketAddress(),
+        [this](const Socket& connected) {
+            // Our address is the one this connection leaves from: the one the
+            // server, and the peers beside it, can reach us at.
+            const auto local = LocalAddressOf(connected);
+            m_self.ip = local ? DottedQuadText(*local) : std::u16string();
+            return EncodeLogin(m_self.ip);
+        },
+        LOGIN_REPLY_BYTES, this);
+    m_exchange = exchange;
+    connect(exchange, &LobbyExchange::finished, this, &CLobbySession::OnLoginAnswered);
+    exchange->Start();
+}
+
+void CLobbySession::CancelLogin()
+{
+    if (m_state != State::LoggingIn)
+        return;
+    delete m_exchange.data();
+    m_listenSocket.Close();
+    m_self = {};
+    m_state = State::LoggedOut;
+}
+
+void CLobbySession::OnLoginAnswered(const ExchangeResult& result)
+{
+    m_exchange->deleteLater();
+    int error = result.error;
+    std::int32_t port = 0;
+    if (result.ok) {
+        port = GetInt32(result.reply.data());
+        if (port < 1 || port > 65535)
+            error = EPROTO; // a reply that names no port is no answer
+    }
+    if (error != 0 || !result.ok) {
+        m_listenSocket.Close();
+        m_self = {};
+        m_state = State::LoggedOut;
+        emit loginFailed(NotReachedText(error));
+        return;
+    }
+    m_self.port = port;
+    m_state = State::LoggedIn;
+    StartListener();
+    emit loggedIn();
+}
+
+void CLobbySession::StartListener()
+{
+    const auto bound = m_listenSocket.Valid() ? m_listenSocket.LocalPort() : std::nullopt;
+    if (!bound || *bound != static_cast<std::uint16_t>(m_self.port)) {
+        const char* failedCall = nullptr;
+        m_listenSocket = OpenListenSocket(m_self.port, &failedCall);
+        if (!m_listenSocket.Valid())
+            FatalSocketError(failedCall);
+    }
+    m_pListener = std::make_unique<CLobbyListener>(std::move(m_listenSocket), m_self);
+    connect(m_pListener.get(), &CLobbyListener::usersArrived, this, &CLobbySession::ApplyUsers);
+    connect(m_pListener.get(), &CLobbyListener::invitationRefused, this, &CLobbySession::invitationRefused);
+    try {
+        m_pListener->Start();
+    } catch (const std::system_error&) {
+        ShowMessageBox(QStringLiteral("Talvane"), QStringLiteral("서버 소켓 생성 실패!"));
+    }
+}
+
+void CLobbySession::Logout()
+{
+    if (m_state != State::LoggedIn) {
+        if (m_state == State::LoggingIn)
+            CancelLogin();
+        emit loggedOut(true, {});
+        return;
+    }
+    m_state = State::LoggingOut;
+    // No list is applied after this.
+    m_pListener.reset();
+    auto* exchange = new LobbyExchange(
+        Socket::CreateTcp(), m_server.SocketAddress(),
+        [self = m_self](const Socket&) { return EncodeLogout(self.ip, self.port); }, 0, this);
+    m_exchange = exchange;
+    connect(exchange, &LobbyExchange::finished, this, [this](const ExchangeResult& result) {
+        m_exchange->deleteLater();
+        m_state = State::LoggedOut;
+        emit loggedOut(result.ok, result.ok ? QString() : NotReachedText(result.error));
+    });
+    exchange->Start();
+}
+
+void CLobbySession::ApplyUsers(const CUserList& users)
+{
+    if (m_state != State::LoggedIn)
+        return;
+    m_users = users;
+    if (!m_strRowsFile.isEmpty())
+        SaveRowsForObserver();
+    emit usersChanged();
+}
+
+void CLobbySession::SaveRowsForObserver() const
+{
+    // Test hook (TALVANE_ROWS_FILE): the rows as "ip<TAB>port" lines, replaced whole.
+    QSaveFile file(m_strRowsFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return;
+    for (const UserEntry& user : m_users.Entries())
+        file.write(QStringLiteral("%1\t%2\n").arg(QString::fromStdU16String(user.ip)).arg(user.port).toUtf8());
+    file.commit();
+}

@@ -10,6 +10,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <algorithm>
 #include <QFile>
@@ -132,7 +133,7 @@ protected:
             TALVANE_PATH, Path("a"),
             QStringList{"TALVANE_AUTO_LOGIN=1", "TALVANE_ROWS_FILE=" + Path("rows.txt"),
                         "TALVANE_TALK_FILE=" + Path("talk.txt"), "BOX_LOG_FILE=" + Path("client-boxes.txt"),
-                        "XDG_CONFIG_HOME=" + Path("config")});
+                        "XDG_CONFIG_HOME=" + Path("config"), "XDG_DATA_HOME=" + Path("data")});
         return m_client->Started()
             && WaitUntil([&] { return ReadRows(Path("rows.txt")).has_value(); }, std::chrono::seconds(30));
     }
@@ -328,6 +329,35 @@ TEST_F(ChatProcess, InvitationIsAnsweredAtItsSourceWhateverItsAddressText)
         << talk.join('|').toStdString();
     EXPECT_EQ(FileLines(Path("client-boxes.txt")), QStringList{});
     ExpectClientServesAndEnds();
+}
+
+TEST_F(ChatProcess, ALogoutThatFailsAtExitKeepsEveryHistoryLineAndEndsWithItsCode)
+{
+    auto chat = m_inviter.Invite(m_clientPort);
+    ASSERT_TRUE(chat) << "the client did not reach the inviter";
+    QStringList lines;
+    for (int i = 0; i < 200; ++i) {
+        lines << QString("기록 %1").arg(i);
+        ASSERT_TRUE(chat->peer.Send(lines.back().toStdU16String(), 0));
+    }
+    ASSERT_TRUE(WaitForTalk(lines.back()));
+    ASSERT_TRUE(m_observer.Logout());
+    // The server is gone when the client is told to end.
+    m_quenrow->Terminate();
+    EXPECT_EQ(m_client->Terminate(), 255);
+    const QStringList boxes = FileLines(Path("client-boxes.txt"));
+    ASSERT_EQ(boxes.size(), 1) << boxes.join('|').toStdString();
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("서버연결과 실패\t서버 127.0.0.1:8300에 연결하지 못했습니다: ")));
+
+    QString history;
+    QDirIterator it(Path("data"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            history += QString::fromUtf8(file.readAll());
+    }
+    for (const QString& line : lines)
+        EXPECT_TRUE(history.contains(line + QLatin1Char('\n'))) << line.toStdString();
 }
 
 TEST_F(ChatProcess, BadInputOnTheFilePortLosesNoReceivedBytes)

@@ -113,6 +113,27 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // The lobby listener of a user to invite, whose chat port (the row's
+    // port + 768 + 255) is free for the inviter's window.
+    std::optional<Socket> InviteeListener(std::int32_t* port) const
+    {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            Socket probe = ListenOnLoopback();
+            *port = *probe.LocalPort();
+            Socket chatPort = Socket::CreateTcp();
+            if (*port + 768 + 255 < 65536 && chatPort.Bind(MakeAddress(OwnIp(), *port + 768 + 255)))
+                return probe;
+        }
+        return std::nullopt;
+    }
+
+    void Invite(int row)
+    {
+        List()->setCurrentIndex(List()->model()->index(row, 0));
+        List()->setFocus();
+        QTest::keyClick(List(), Qt::Key_Return);
+    }
+
     static std::vector<CMessengerDlg*> ChatWindows()
     {
         std::vector<CMessengerDlg*> open;
@@ -345,16 +366,8 @@ TEST_F(ListWindowTest, WindowEndingWhileListsArriveNeitherHangsNorTouchesIt)
 // is open asks first.
 TEST_F(ListWindowTest, EnterInvitesOnceAndEndingWithAChatOpenAsksFirst)
 {
-    // A user whose lobby listener is ours and whose chat port is free.
-    std::optional<Socket> invitee;
     std::int32_t port = 0;
-    for (int attempt = 0; attempt < 200 && !invitee; ++attempt) {
-        Socket probe = ListenOnLoopback();
-        port = *probe.LocalPort();
-        Socket chatPort = Socket::CreateTcp();
-        if (port + 768 + 255 < 65536 && chatPort.Bind(MakeAddress(OwnIp(), port + 768 + 255)))
-            invitee = std::move(probe);
-    }
+    std::optional<Socket> invitee = InviteeListener(&port);
     ASSERT_TRUE(invitee);
     const UserEntry user{u"", u"", u"127.0.0.1", port};
     Push(EncodeUserList(std::vector<UserEntry>{A, user}));
@@ -377,9 +390,7 @@ TEST_F(ListWindowTest, EnterInvitesOnceAndEndingWithAChatOpenAsksFirst)
         return open;
     };
 
-    List()->setCurrentIndex(List()->model()->index(1, 0));
-    List()->setFocus();
-    QTest::keyClick(List(), Qt::Key_Return);
+    Invite(1);
     EXPECT_TRUE(m_dlg->isVisible()); // Enter never ends the list window
     ASSERT_TRUE(WaitUntil([&] { return chatWindows().size() == 1; }));
     // The request leaves after the window has opened.
@@ -470,6 +481,117 @@ TEST(LoginDialog, OpensWithTheFocusInTheIdFieldWhereEnterStillMeansOk)
     QTest::keyClick(&dlg, Qt::Key_Escape);
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
+TEST_F(ListWindowTest, AnInvitationArrivingAsTheUserInvitesGivesEachWindowItsOwnPeer)
+{
+    // A invites us while we invite B: neither window may take the other's peer.
+    Socket chatOfA = ListenOnLoopback();
+    const UserEntry requestOfA{u"", u"", OwnIp(), *chatOfA.LocalPort() - 255};
+    std::int32_t portOfB = 0;
+    std::optional<Socket> lobbyOfB = InviteeListener(&portOfB);
+    ASSERT_TRUE(lobbyOfB);
+    const UserEntry b{u"", u"", u"127.0.0.1", portOfB};
+    Push(EncodeUserList(std::vector<UserEntry>{b}));
+
+    // The listener has taken A's request and handed its window over, but the
+    // window thread has not run since: the user's Enter comes first.
+    Socket s = ConnectToListener();
+    ASSERT_TRUE(s.SendAll(EncodeChatRequest(requestOfA)));
+    for (int i = 0; i < 2000 && !PeerClosed(s); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(PeerClosed(s));
+    Invite(0);
+
+    ASSERT_TRUE(WaitUntil([&] { return ChatWindows().size() == 2; }));
+    UserEntry inviterPeer = b;
+    inviterPeer.port = b.port + 768;
+    std::vector<UserEntry> peers;
+    for (CMessengerDlg* w : ChatWindows())
+        peers.push_back(w->PeerAddress());
+    EXPECT_TRUE(std::count(peers.begin(), peers.end(), requestOfA) == 1);
+    EXPECT_TRUE(std::count(peers.begin(), peers.end(), inviterPeer) == 1);
+    // The invited window dials A.
+    EXPECT_TRUE(WaitUntil([&] {
+        pollfd p{chatOfA.Fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }));
+    for (CMessengerDlg* w : ChatWindows())
+        w->close();
+}
+
+TEST_F(ListWindowTest, AnInviteeThatNeverAnswersClosesOnlyItsChatAndTheWindowsGoOn)
+{
+    // A full accept queue of a backlog-0 listener drops SYNs: connect() hangs.
+    Socket deaf = Socket::CreateTcp();
+    ASSERT_TRUE(deaf.Bind(LoopbackAddress(0)) && deaf.Listen(0));
+    std::vector<Socket> queued(2);
+    for (Socket& q : queued) {
+        q = Socket::CreateTcp();
+        (void)q.Connect(LoopbackAddress(*deaf.LocalPort()), std::chrono::milliseconds(300));
+    }
+    const UserEntry user{u"", u"", u"127.0.0.1", *deaf.LocalPort()};
+    Push(EncodeUserList(std::vector<UserEntry>{user}));
+    Invite(0);
+    ASSERT_EQ(ChatWindows().size(), 1u);
+
+    // While the request hangs, the window thread serves its loop.
+    bool ticked = false;
+    QTimer::singleShot(200, m_dlg.get(), [&] { ticked = true; });
+    EXPECT_TRUE(WaitUntil([&] { return ticked; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(m_boxes->Boxes().empty());
+    EXPECT_EQ(ChatWindows().size(), 1u);
+
+    // At the limit the request gives up: one box, and only its chat closes.
+    ASSERT_TRUE(WaitUntil([&] { return !m_boxes->Boxes().empty(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(m_boxes->Boxes()[0].caption, QStringLiteral("connect()"));
+    EXPECT_TRUE(WaitUntil([&] { return ChatWindows().empty(); }));
+    EXPECT_TRUE(m_dlg->isVisible());
+    EXPECT_FALSE(m_dlg->Ended());
+    m_boxes->Clear();
+}
+
+TEST_F(ListWindowTest, ALogoutThatCannotReachTheServerIsSaidAndTheWindowStillEnds)
+{
+    m_server.reset();
+    m_dlg->reject();
+    EXPECT_FALSE(m_dlg->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->Ended(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(m_dlg->LogoutFailed());
+    ASSERT_EQ(m_boxes->Boxes().size(), 1u);
+    EXPECT_EQ(m_boxes->Boxes()[0].caption, QStringLiteral("서버연결과 실패"));
+    EXPECT_TRUE(m_boxes->Boxes()[0].text.startsWith(QStringLiteral("서버 127.0.0.1:8300에 연결하지 못했습니다: ")));
+    m_boxes->Clear();
+}
+
+TEST(LoginDialog, AServerThatNeverAnswersLeavesTheDialogUsableUntilTheLimit)
+{
+    ScopedBoxRecorder boxes;
+    // Accepts (the system completes the handshake) and never answers.
+    Socket silent = ListenOnLoopback();
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(*silent.LocalPort());
+    CTalvaneDlg dlg;
+    dlg.SetIdText(QStringLiteral("kim"));
+    dlg.SetServerText(server);
+    dlg.show();
+
+    dlg.accept();
+    // The loop runs on while the server is silent.
+    WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(dlg.Connecting());
+    EXPECT_EQ(dlg.StatusText(), QStringLiteral("서버 %1에 연결하는 중…").arg(server));
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_FALSE(dlg.Connecting());
+    EXPECT_TRUE(dlg.isVisible());
+
+    // Left alone, the attempt ends at its limit with the box; the dialog stays.
+    dlg.accept();
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.Connecting(); }, std::chrono::seconds(15)));
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.IdText(), QStringLiteral("kim"));
+    EXPECT_EQ(dlg.ServerText(), server);
+    ASSERT_EQ(boxes->Boxes().size(), 1u);
+    EXPECT_EQ(boxes->Boxes()[0].caption, QStringLiteral("서버연결과 실패"));
 }
 
 // The program's flow: the login dialog, then the list window after OK.

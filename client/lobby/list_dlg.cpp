@@ -21,14 +21,17 @@ namespace {
 
 constexpr int STATUS_HEIGHT_DLU = 12;
 
-constexpr const char* SERVER_UNREACHABLE = "서버연결과 실패";
+// Enter opens a chat with the selected user; it never presses a button.
+QPushButton* AddButton(QWidget* parent, const ControlTemplate& c)
+{
+    auto* button = new QPushButton(QString::fromUtf8(c.text), parent);
+    button->setObjectName(ControlName(c.id));
+    button->setGeometry(DluRect(c));
+    button->setAutoDefault(false);
+    return button;
+}
 
 } // namespace
-
-void ShowServerNotReached(const QString& why)
-{
-    ShowMessageBox(QString::fromUtf8(SERVER_UNREACHABLE), why, BoxIcon::Error);
-}
 
 CListDlg::CListDlg(const ServerEndpoint& server, QWidget* parent)
     : CListDlg(std::make_unique<CLobbySession>(server), parent)
@@ -51,17 +54,8 @@ CListDlg::CListDlg(std::unique_ptr<CLobbySession> session, QWidget* parent)
     m_listCtrl->setModel(m_rows);
     m_listCtrl->setFrameShape(QFrame::StyledPanel);
 
-    auto* exitButton = new QPushButton(QString::fromUtf8(LIST_EXIT.text), this);
-    exitButton->setObjectName(ControlName(IDCANCEL));
-    exitButton->setGeometry(DluRect(LIST_EXIT));
-    // Enter opens a chat with the selected user; it never presses "종료".
-    exitButton->setAutoDefault(false);
-    connect(exitButton, &QPushButton::clicked, this, &CListDlg::OnBnClickedCancel);
-    auto* settingsButton = new QPushButton(QString::fromUtf8(LIST_SETTINGS.text), this);
-    settingsButton->setObjectName(ControlName(IDC_SETTINGS_BUTTON));
-    settingsButton->setGeometry(DluRect(LIST_SETTINGS));
-    settingsButton->setAutoDefault(false);
-    connect(settingsButton, &QPushButton::clicked, this, &CListDlg::OnBnClickedSettings);
+    connect(AddButton(this, LIST_EXIT), &QPushButton::clicked, this, &CListDlg::OnBnClickedCancel);
+    connect(AddButton(this, LIST_SETTINGS), &QPushButton::clicked, this, &CListDlg::OnBnClickedSettings);
 
     m_staticStatus = new QLabel(this);
     m_staticStatus->setObjectName(QStringLiteral("status"));
@@ -69,7 +63,6 @@ CListDlg::CListDlg(std::unique_ptr<CLobbySession> session, QWidget* parent)
     m_staticStatus->setGeometry(DluRect(7, LIST_DIALOG.height, 172, STATUS_HEIGHT_DLU - 2));
     connect(m_listCtrl, &QTableView::doubleClicked, this, &CListDlg::OnNMDblclkUserList);
 
-    m_session->setParent(this);
     connect(m_session.get(), &CLobbySession::loggedIn, this, &CListDlg::OnLoggedIn);
     connect(m_session.get(), &CLobbySession::loginFailed, this, &CListDlg::OnLoginFailed);
     connect(m_session.get(), &CLobbySession::loggedOut, this, &CListDlg::OnLoggedOut);

@@ -31,6 +31,11 @@ Socket OpenListenSocket(std::int32_t port, const char** failedCall)
 
 } // namespace
 
+void ShowServerNotReached(const QString& why)
+{
+    ShowMessageBox(QStringLiteral("서버연결과 실패"), why, BoxIcon::Error);
+}
+
 CLobbySession::CLobbySession(const ServerEndpoint& server, QObject* parent)
     : QObject(parent), m_server(server), m_strRowsFile(qEnvironmentVariable("TALVANE_ROWS_FILE"))
 {

@@ -98,6 +98,3 @@ private:
     QPointer<CSettingsDlg> m_pSettingsDlg;
     std::unique_ptr<CTrayNotifier> m_pTray; // while logged in
 };
-
-// The "서버연결과 실패" box.
-void ShowServerNotReached(const QString& why);

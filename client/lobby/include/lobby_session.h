@@ -76,3 +76,6 @@ private:
     QPointer<LobbyExchange> m_exchange; // the request under way
     const QString m_strRowsFile; // TALVANE_ROWS_FILE
 };
+
+// The "서버연결과 실패" box, with the text loginFailed() or loggedOut() gave.
+void ShowServerNotReached(const QString& why);

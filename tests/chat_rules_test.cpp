@@ -103,23 +103,24 @@ TEST(InviteePorts, ChatsOfOneProcessGetDifferentFreePorts)
 
 TEST(PendingInvitations, AtMostTenWaitAndAFreedSlotIsTakenAgain)
 {
+    InvitationSlots places;
     std::vector<InvitationSlot> held;
     for (int i = 0; i < MAX_PENDING_INVITATIONS; ++i) {
-        auto slot = InvitationSlot::Take();
+        auto slot = places.Take();
         ASSERT_TRUE(slot);
         held.push_back(std::move(*slot));
     }
-    EXPECT_FALSE(InvitationSlot::Take());
-    EXPECT_EQ(InvitationSlot::Taken(), MAX_PENDING_INVITATIONS);
+    EXPECT_FALSE(places.Take());
+    EXPECT_EQ(places.Taken(), MAX_PENDING_INVITATIONS);
     held.front().Release();
     held.front().Release(); // twice gives back once
-    EXPECT_EQ(InvitationSlot::Taken(), MAX_PENDING_INVITATIONS - 1);
-    auto again = InvitationSlot::Take();
+    EXPECT_EQ(places.Taken(), MAX_PENDING_INVITATIONS - 1);
+    auto again = places.Take();
     EXPECT_TRUE(again);
-    EXPECT_FALSE(InvitationSlot::Take());
+    EXPECT_FALSE(places.Take());
     held.clear();
     again.reset();
-    EXPECT_EQ(InvitationSlot::Taken(), 0);
+    EXPECT_EQ(places.Taken(), 0);
 }
 
 TEST(TalkLog, LinesToDropKeepAtMost200LinesOfText)

@@ -95,6 +95,7 @@ OpenChat ChatTest::OpenInvitee(std::int32_t selfPort)
     // The invitation's base port: the window connects to it + 255.
     const UserEntry peer{u"", u"", u"127.0.0.1", *listener.LocalPort() - CHAT_PORT_OFFSET};
     UserEntry self = LOCAL_SELF;
+    self.id = m_ownId;
     self.port = selfPort;
     chat.peerBase = peer.port;
     chat.dlg = ChatWindowThread(CHAT_ROLE_INVITEE, self, peer);
@@ -112,6 +113,7 @@ OpenChat ChatTest::OpenInviter(const ChatRecord& hello)
     const std::uint16_t chatPort = FreeLoopbackPort();
     m_inviterBase = chatPort - CHAT_PORT_OFFSET;
     UserEntry self = LOCAL_SELF;
+    self.id = m_ownId;
     self.port = m_inviterBase;
     // What the invitation put into PeerInfo; the hello replaces it.
     const UserEntry invited{u"", u"", u"127.0.0.1", m_inviterBase};

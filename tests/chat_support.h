@@ -67,6 +67,7 @@ protected:
     QTemporaryDir m_dir;
     QString m_previousDir;
     std::int32_t m_inviterBase = 0; // base port of the last OpenInviter
+    std::u16string m_ownId; // the ID typed at login, for the windows opened next
 };
 
 extern const UserEntry LOCAL_SELF;

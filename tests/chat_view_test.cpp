@@ -30,11 +30,8 @@ TEST(ConversationLine, StartsWithWhoAndTheTimeAndKeepsTheTextAsItCame)
 
 TEST(ConversationLine, NamesOwnSideByIdElseNaAndThePeerByNameElseAddress)
 {
-    SetOwnChatName(QString());
-    EXPECT_EQ(OwnChatName(), QStringLiteral("나"));
-    SetOwnChatName(QStringLiteral("  kim "));
-    EXPECT_EQ(OwnChatName(), QStringLiteral("kim"));
-    SetOwnChatName(QString());
+    EXPECT_EQ(OwnChatName({u"", u"", u"127.0.0.1", 1}), QStringLiteral("나"));
+    EXPECT_EQ(OwnChatName({u"별명", u"  kim ", u"127.0.0.1", 1}), QStringLiteral("kim"));
 
     EXPECT_EQ(PeerChatName({u"김철수", u"kim", u"127.0.0.1", 1}), QStringLiteral("김철수"));
     EXPECT_EQ(PeerChatName({u"", u"kim", u"127.0.0.1", 1}), QStringLiteral("kim"));

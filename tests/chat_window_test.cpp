@@ -229,7 +229,6 @@ TEST_P(ChatRoleTest, AnEndedChatTakesNothingAndQuitStillTellsThePeer)
 
 TEST_P(ChatRoleTest, OwnLinesShowAtOnceInOrderWithThePeers)
 {
-    SetOwnChatName(QString());
     OpenChat chat = Open(GetParam());
     CMessengerDlg* dlg = chat.dlg;
     ASSERT_TRUE(WaitForAddressLine(dlg));
@@ -245,21 +244,19 @@ TEST_P(ChatRoleTest, OwnLinesShowAtOnceInOrderWithThePeers)
 
     QTest::keyClick(EditOf(dlg), Qt::Key_F3); // a skin code alone: no line
     EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"", 3}));
-    SetOwnChatName(QStringLiteral("kim"));
     QTest::keyClicks(EditOf(dlg), QStringLiteral("with skin"));
     QTest::keyClick(EditOf(dlg), Qt::Key_F2);
     EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"with skin", 2}));
     const QString longText(600, QLatin1Char('k'));
     TypeAndEnter(dlg, longText);
     EXPECT_EQ(chat.peer.Next(), (ChatRecord{longText.left(511).toStdU16String(), 0}));
-    SetOwnChatName(QString());
 
     const QStringList lines = LogLines(dlg);
     EXPECT_EQ(LogTexts(dlg), (QStringList{address, QStringLiteral("ping"), QStringLiteral("pong"),
                                           QStringLiteral("with skin"), longText.left(511)}));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("나 ")));
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("127.0.0.1 ")));
-    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("kim ")));
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("나 ")));
 
     // A long line wraps instead of scrolling sideways.
     auto* log = dlg->TalkPanel()->findChild<QPlainTextEdit*>(QStringLiteral("log1013"));
@@ -271,6 +268,16 @@ TEST_P(ChatRoleTest, OwnLinesShowAtOnceInOrderWithThePeers)
 
 INSTANTIATE_TEST_SUITE_P(Roles, ChatRoleTest, ::testing::Values(CHAT_ROLE_INVITER, CHAT_ROLE_INVITEE),
                          [](const auto& info) { return info.param == CHAT_ROLE_INVITER ? "Inviter" : "Invitee"; });
+
+TEST_F(ChatWindowTest, OwnLinesCarryTheIdTypedAtLogin)
+{
+    m_ownId = u" kim ";
+    OpenChat chat = OpenInvitee();
+    ASSERT_TRUE(WaitForAddressLine(chat.dlg));
+    TypeAndEnter(chat.dlg, QStringLiteral("hi"));
+    EXPECT_TRUE(LogLines(chat.dlg).last().startsWith(QStringLiteral("kim ")));
+    EXPECT_EQ(LogTexts(chat.dlg).last(), QStringLiteral("hi"));
+}
 
 TEST_F(ChatWindowTest, KeysSendTheRightRecords)
 {

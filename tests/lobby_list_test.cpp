@@ -677,7 +677,7 @@ TEST_F(ListWindowTest, AtMostTenInvitationsWaitAndTheRestAreRefused)
     for (int i = 0; i < MAX_PENDING_INVITATIONS; ++i)
         Push(EncodeChatRequest(request));
     ASSERT_TRUE(WaitUntil([&] { return chatWindows() == MAX_PENDING_INVITATIONS; }));
-    EXPECT_EQ(InvitationSlot::Taken(), MAX_PENDING_INVITATIONS);
+    EXPECT_EQ(m_dlg->Session().WaitingInvitations(), MAX_PENDING_INVITATIONS);
     EXPECT_EQ(m_dlg->StatusText(), QString());
 
     // The eleventh and twelfth are closed at once and open nothing; one status line tells.
@@ -693,6 +693,6 @@ TEST_F(ListWindowTest, AtMostTenInvitationsWaitAndTheRestAreRefused)
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<CMessengerDlg*>(w) && w->isVisible())
             w->close();
-    EXPECT_TRUE(WaitUntil([] { return InvitationSlot::Taken() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return m_dlg->Session().WaitingInvitations() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return chatWindows() == 0; }));
 }

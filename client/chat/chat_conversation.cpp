@@ -7,8 +7,9 @@
 
 #include <QTime>
 
-ChatConversation::ChatConversation(QWidget* window)
+ChatConversation::ChatConversation(QWidget* window, const QString& ownName)
     : m_window(window),
+      m_strOwnName(ownName),
       m_history([this](const QString& line) {
           if (m_pTalkDlg)
               m_pTalkDlg->AppendLog(line);
@@ -26,7 +27,7 @@ void ChatConversation::Attach(CTalkDlg* panel)
 
 void ChatConversation::OwnText(const QString& peer, const QString& text)
 {
-    const QString line = ConversationLine(OwnChatName(), QTime::currentTime(), text);
+    const QString line = ConversationLine(m_strOwnName, QTime::currentTime(), text);
     m_pTalkDlg->AppendLog(line);
     m_history.Record(peer, {line});
 }

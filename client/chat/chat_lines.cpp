@@ -1,24 +1,14 @@
 #include "chat_lines.h"
 
-namespace {
-
-QString g_ownName; // set once after login, read by the chat windows, all on the GUI thread
-
-} // namespace
-
 QString ConversationLine(const QString& who, const QTime& at, const QString& text)
 {
     return who + QLatin1Char(' ') + at.toString(QStringLiteral("HH:mm")) + QLatin1Char(' ') + text;
 }
 
-QString OwnChatName()
+QString OwnChatName(const UserEntry& self)
 {
-    return g_ownName.isEmpty() ? QStringLiteral("나") : g_ownName;
-}
-
-void SetOwnChatName(const QString& id)
-{
-    g_ownName = id.simplified();
+    const QString id = QString::fromStdU16String(self.id).simplified();
+    return id.isEmpty() ? QStringLiteral("나") : id;
 }
 
 QString PeerChatName(const UserEntry& peer)

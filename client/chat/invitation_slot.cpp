@@ -1,37 +1,27 @@
 #include "invitation_slot.h"
 
-namespace {
-std::atomic<int> g_taken{0};
-}
-
-std::optional<InvitationSlot> InvitationSlot::Take()
+std::optional<InvitationSlot> InvitationSlots::Take()
 {
-    int taken = g_taken.load();
+    int taken = m_taken->load();
     do {
         if (taken >= MAX_PENDING_INVITATIONS)
             return std::nullopt;
-    } while (!g_taken.compare_exchange_weak(taken, taken + 1));
-    return InvitationSlot(true);
-}
-
-int InvitationSlot::Taken()
-{
-    return g_taken.load();
+    } while (!m_taken->compare_exchange_weak(taken, taken + 1));
+    return InvitationSlot(m_taken);
 }
 
 InvitationSlot& InvitationSlot::operator=(InvitationSlot&& other) noexcept
 {
     if (this != &other) {
         Release();
-        m_held = other.m_held;
-        other.m_held = false;
+        m_taken = std::move(other.m_taken);
     }
     return *this;
 }
 
 void InvitationSlot::Release()
 {
-    if (m_held)
-        g_taken.fetch_sub(1);
-    m_held = false;
+    if (m_taken)
+        m_taken->fetch_sub(1);
+    m_taken.reset();
 }

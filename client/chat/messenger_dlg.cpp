@@ -25,7 +25,7 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
       m_fileChooser([](QWidget* parent) { return QFileDialog::getOpenFileName(parent); }),
       m_input({[this](std::uint16_t code) { SendChatText(code); }, [this](const QStringList& paths) { OnDropFiles(paths); },
                [this] { return m_bInputOpen; }}),
-      m_conversation(this),
+      m_conversation(this, OwnChatName(self)),
       m_link(bInviter, self, peer),
       m_transfers(m_link)
 {

@@ -54,7 +54,7 @@ void HandleMessage(CLobbyListener* listener, ListenerMessage message, std::optio
     }
     case LOBBY_CHAT_REQUEST: {
         // A flood of invitations opens no flood of windows.
-        auto slot = InvitationSlot::Take();
+        auto slot = listener->Invitations().Take();
         if (!slot) {
             PostToWindowThread(listener, [listener] { emit listener->invitationRefused(); });
             break;

@@ -36,9 +36,10 @@ void ShowServerNotReached(const QString& why)
     ShowMessageBox(QStringLiteral("서버연결과 실패"), why, BoxIcon::Error);
 }
 
-CLobbySession::CLobbySession(const ServerEndpoint& server, QObject* parent)
+CLobbySession::CLobbySession(const ServerEndpoint& server, const QString& ownId, QObject* parent)
     : QObject(parent), m_server(server), m_strRowsFile(qEnvironmentVariable("TALVANE_ROWS_FILE"))
 {
+    m_self.id = ownId.toStdU16String();
 }
 
 CLobbySession::~CLobbySession()
@@ -92,7 +93,7 @@ void CLobbySession::CancelLogin()
         return;
     delete m_exchange.data();
     m_listenSocket.Close();
-    m_self = {};
+    m_self = {{}, m_self.id, {}, 0};
     m_state = State::LoggedOut;
 }
 
@@ -108,7 +109,7 @@ void CLobbySession::OnLoginAnswered(const ExchangeResult& result)
     }
     if (error != 0 || !result.ok) {
         m_listenSocket.Close();
-        m_self = {};
+        m_self = {{}, m_self.id, {}, 0};
         m_state = State::LoggedOut;
         emit loginFailed(NotReachedText(error));
         return;

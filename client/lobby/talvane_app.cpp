@@ -35,7 +35,6 @@ bool CTalvaneApp::InitInstance(const QStringList& arguments)
     // that cannot be reached keeps it up, fields as typed.
     if (dlg.exec() != QDialog::Accepted)
         return false;
-    SetOwnChatName(dlg.IdText());
     ClientSettings::SetLastServer(dlg.ServerText().trimmed());
     ClientSettings::SetLastId(dlg.IdText());
     CListDlg list(dlg.TakeSession());

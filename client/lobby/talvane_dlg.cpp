@@ -110,7 +110,7 @@ void CTalvaneDlg::accept()
         return;
     }
     m_server = *server;
-    m_session = std::make_unique<CLobbySession>(m_server);
+    m_session = std::make_unique<CLobbySession>(m_server, IdText());
     connect(m_session.get(), &CLobbySession::loggedIn, this, [this] {
         m_bLoggedIn = true;
         ShowConnecting(false);

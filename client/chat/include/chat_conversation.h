@@ -15,8 +15,9 @@ class UnreadCount;
 
 class ChatConversation {
 public:
-    // window: the chat window, which owns the panel and the unread count.
-    explicit ChatConversation(QWidget* window);
+    // window: the chat window, which owns the panel and the unread count;
+    // ownName: how this side's own lines are named.
+    ChatConversation(QWidget* window, const QString& ownName);
 
     // Once the panel exists and the window has its title; lines before that
     // have nowhere to go.
@@ -31,6 +32,7 @@ public:
 
 private:
     QWidget* const m_window;
+    const QString m_strOwnName;
     CTalkDlg* m_pTalkDlg = nullptr;
     UnreadCount* m_pUnread = nullptr; // child of the window, from Attach on
     ChatHistory m_history;

@@ -16,10 +16,9 @@
 // "who HH:MM text". The text stays as it came: the panel shows plain text.
 QString ConversationLine(const QString& who, const QTime& at, const QString& text);
 
-// How the own side is named in its panel: the ID typed at login, else "나".
-// GUI thread only.
-QString OwnChatName();
-void SetOwnChatName(const QString& id);
+// How the own side is named in its panel: its entry's ID (the one typed at
+// login), else "나".
+QString OwnChatName(const UserEntry& self);
 
 // How the peer is named: its nickname or ID when the list knows one, else its
 // address.

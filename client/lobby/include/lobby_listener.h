@@ -2,6 +2,7 @@
 // The client's lobby listener: one message per accepted connection, a user
 // list from the server or a chat request from another client.
 
+#include "invitation_slot.h"
 #include "lobby_protocol.h"
 #include "socket.h"
 #include "user_list.h"
@@ -59,6 +60,7 @@ public:
     void Start();
     void Stop();
     const UserEntry& Self() const { return m_self; }
+    InvitationSlots& Invitations() { return m_invitations; }
 
 signals:
     void usersArrived(CUserList users);
@@ -71,6 +73,7 @@ private:
 
     Socket m_listenSocket;
     const UserEntry m_self;
+    InvitationSlots m_invitations;
     // Set while an "accept()" box is open: one at a time, as when the box waited.
     std::shared_ptr<std::atomic<bool>> m_bAcceptBoxOpen = std::make_shared<std::atomic<bool>>(false);
     std::condition_variable_any m_pause;

@@ -28,17 +28,22 @@ class CLobbySession : public QObject {
 public:
     enum class State { LoggedOut, LoggingIn, LoggedIn, LoggingOut };
 
-    explicit CLobbySession(const ServerEndpoint& server, QObject* parent = nullptr);
+    // ownId: the ID typed at login, which names this side in its chats; it
+    // is not sent to the server.
+    explicit CLobbySession(const ServerEndpoint& server, const QString& ownId = {}, QObject* parent = nullptr);
     ~CLobbySession() override;
 
     const ServerEndpoint& Server() const { return m_server; }
     State CurrentState() const { return m_state; }
     bool LoggedIn() const { return m_state == State::LoggedIn; }
     // The entry the server registered: the address LOGIN left from and the
-    // port it assigned. Empty before LOGIN has been answered.
+    // port it assigned, with the own ID. No address or port before LOGIN
+    // has been answered.
     const UserEntry& Self() const { return m_self; }
     // The rows of the last list the server pushed, own entry left out.
     const CUserList& Users() const { return m_users; }
+    // Invited chats that have not yet reached their inviter.
+    int WaitingInvitations() const { return m_pListener ? m_pListener->Invitations().Taken() : 0; }
 
     // LOGIN, then the listener; loggedIn() or loginFailed() follows.
     void Login();

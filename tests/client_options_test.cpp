@@ -124,7 +124,7 @@ TEST(ClientSettingsAcrossRuns, WhatOneRunStoresTheNextUses)
     };
 
     ASSERT_NO_FATAL_FAILURE(runUntilLoggedIn({QStringLiteral("--server"), serverText}));
-    QSettings stored(config + QStringLiteral("/Local AppWizard-Generated Applications/Talvane.conf"),
+    QSettings stored(config + QStringLiteral("/Talvane/Talvane.conf"),
                      QSettings::IniFormat);
     EXPECT_EQ(stored.value(QStringLiteral("Login/Server")).toString(), serverText);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QSettings>
 #include <QVBoxLayout>
 
 CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent)
@@ -21,11 +22,17 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent)
     m_checkHistory->setObjectName(QStringLiteral("history"));
     m_checkHistory->setChecked(ClientSettings::SaveHistory());
 
-    // Where the history goes, so that the user can find it without a chat open.
+    // Where the history and the settings go, so that the user can find them without a chat open.
     auto* folder = new QLabel(HistoryRootFolder(), this);
+    folder->setObjectName(QStringLiteral("historyFolder"));
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     folder->setWordWrap(true);
     folder->setEnabled(false);
+    auto* settingsFile = new QLabel(QSettings().fileName(), this);
+    settingsFile->setObjectName(QStringLiteral("settingsFile"));
+    settingsFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    settingsFile->setWordWrap(true);
+    settingsFile->setEnabled(false);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &CSettingsDlg::accept);
@@ -35,6 +42,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent)
     layout->addWidget(m_checkNotifications);
     layout->addWidget(m_checkHistory);
     layout->addWidget(folder);
+    layout->addWidget(settingsFile);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }

@@ -69,10 +69,9 @@ bool FileOfferPrompt::Offer()
         return false;
     m_bWaiting = true;
     m_offeredAt = m_clock();
-    const QString text = QStringLiteral("%1 님이 파일을 보내려고 합니다 (이름과 크기는 받기를 누르면 나옵니다)")
-                             .arg(m_actions.peerName());
-    m_panel->AppendLog(text);
-    QWidget* row = MakeRow(text);
+    const QString peer = m_actions.peerName();
+    m_panel->AppendLog(QStringLiteral("%1 님이 파일을 보내려고 합니다 (이름과 크기는 받기를 누르면 나옵니다)").arg(peer));
+    QWidget* row = MakeRow(QStringLiteral("%1 님의 파일을 받을까요?").arg(peer));
     connect(AddButton(row, QStringLiteral("받기"), QStringLiteral("acceptFile")), &QPushButton::clicked, this,
             &FileOfferPrompt::Accept);
     connect(AddButton(row, QStringLiteral("거절"), QStringLiteral("refuseFile")), &QPushButton::clicked, this,

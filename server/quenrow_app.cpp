@@ -1,6 +1,7 @@
 #include "quenrow_app.h"
 
 #include "about_dlg.h"
+#include "app_folders.h"
 #include "login_address.h"
 #include "main_frame.h"
 #include "message_box.h"
@@ -20,12 +21,29 @@ namespace {
 
 const QString kRecentGroup = QStringLiteral("RecentFiles");
 
+// The organisation stays STR_SETTINGS_KEY; the file is named after the program.
 QSettings AppSettings()
 {
-    return QSettings(STR_SETTINGS_KEY, STR_APP_TITLE);
+    return QSettings(QSettings::UserScope, STR_APP_TITLE, STR_APP_TITLE);
+}
+
+// Settings and registry of older builds, from the old organisation's folders.
+// The registry only when it is kept in the server's own data folder.
+QList<OldPlace> OldPlaces()
+{
+    QList<OldPlace> places{{QSettings(QSettings::UserScope, OLD_ORGANISATION_NAME, STR_APP_TITLE).fileName(),
+                            ServerSettingsFile()}};
+    if (qEnvironmentVariableIsEmpty("QUENROW_STATE_DIR"))
+        places.append({OldProgramDataFolder(STR_APP_TITLE), ProgramDataFolder(STR_APP_TITLE)});
+    return places;
 }
 
 } // namespace
+
+QString ServerSettingsFile()
+{
+    return AppSettings().fileName();
+}
 
 CQuenrowApp::CQuenrowApp(std::uint16_t nLobbyPort) : m_nLobbyPort(nLobbyPort)
 {
@@ -37,6 +55,9 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
 {
     QCoreApplication::setOrganizationName(STR_SETTINGS_KEY);
     QCoreApplication::setApplicationName(STR_APP_TITLE);
+    // Before anything reads them; said in the log pane once it exists.
+    const QList<OldPlace> places = OldPlaces();
+    const QStringList moved = MoveReport(places, MoveOldPlaces(places));
     // The program's icon: the window's and the About box's.
     QApplication::setWindowIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
     LoadStdProfileSettings();
@@ -45,6 +66,8 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     m_pDoc = std::make_unique<CQuenrowDoc>(m_nLobbyPort);
     m_pMainFrame->View()->SetRegistry(m_pDoc->Registry());
     connect(m_pDoc.get(), &CQuenrowDoc::Logged, m_pMainFrame.get(), &CMainFrame::AppendLog);
+    for (const QString& line : moved)
+        m_pDoc->Log(line);
     ConnectCommands();
     m_pMainFrame->SetRecentFiles(m_recentFiles);
 

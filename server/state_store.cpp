@@ -1,5 +1,6 @@
 #include "state_store.h"
 
+#include "app_folders.h"
 #include "post_to_thread.h"
 #include "socket.h"
 
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,7 +91,7 @@ QString StateFolder()
     const QString named = qEnvironmentVariable("QUENROW_STATE_DIR");
     if (!named.isEmpty())
         return named;
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return ProgramDataFolder(QStringLiteral("Quenrow"));
 }
 
 QByteArray EncodeState(const std::vector<UserEntry>& users)

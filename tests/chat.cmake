@@ -16,3 +16,6 @@ runs_programs(chat_process_test)
 
 # What the chat shows and where its windows go, as pure functions.
 add_project_test(chat_view_test SOURCES chat_view_test.cpp LIBS talvane_core PRIVATE_HEADERS_OF transfer)
+
+# "파일 받기 전에 묻기": offers that wait for the user, against a fake peer.
+add_project_test(chat_offer_test THREADED SOURCES chat_offer_test.cpp chat_support.cpp LIBS talvane_core)

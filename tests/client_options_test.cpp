@@ -23,22 +23,24 @@ namespace {
 struct Options {
     bool notifications;
     bool history;
+    bool ask = false; // "파일 받기 전에 묻기"
     bool operator==(const Options&) const = default;
 };
 
 Options Stored()
 {
-    return {ClientSettings::ShowNotifications(), ClientSettings::SaveHistory()};
+    return {ClientSettings::ShowNotifications(), ClientSettings::SaveHistory(), ClientSettings::AskBeforeReceiving()};
 }
 
 Options Shown(const CSettingsDlg& dlg)
 {
-    return {dlg.NotificationsBox()->isChecked(), dlg.HistoryBox()->isChecked()};
+    return {dlg.NotificationsBox()->isChecked(), dlg.HistoryBox()->isChecked(),
+            dlg.AskBeforeReceivingBox()->isChecked()};
 }
 
 void PrintTo(const Options& o, std::ostream* os)
 {
-    *os << "{notifications " << o.notifications << ", history " << o.history << "}";
+    *os << "{notifications " << o.notifications << ", history " << o.history << ", ask " << o.ask << "}";
 }
 
 } // namespace
@@ -46,31 +48,35 @@ void PrintTo(const Options& o, std::ostream* os)
 TEST(SettingsDialog, ShowsTheStoredOptionsAndStoresThemOnOkOnly)
 {
     QSettings().clear();
-    EXPECT_EQ(Stored(), (Options{true, true})); // both on before anyone chose
+    EXPECT_EQ(Stored(), (Options{true, true, false})); // asking off, the rest on, before anyone chose
 
     {
         CSettingsDlg dlg;
         EXPECT_EQ(dlg.windowTitle(), QStringLiteral("설정"));
         EXPECT_EQ(dlg.NotificationsBox()->text(), QStringLiteral("알림 표시"));
         EXPECT_EQ(dlg.HistoryBox()->text(), QStringLiteral("대화 기록 저장"));
-        EXPECT_EQ(Shown(dlg), (Options{true, true}));
+        EXPECT_EQ(dlg.AskBeforeReceivingBox()->text(), QStringLiteral("파일 받기 전에 묻기"));
+        EXPECT_EQ(Shown(dlg), (Options{true, true, false}));
         dlg.NotificationsBox()->click();
+        dlg.AskBeforeReceivingBox()->click();
         dlg.reject();
     }
-    EXPECT_EQ(Stored(), (Options{true, true}));
+    EXPECT_EQ(Stored(), (Options{true, true, false}));
 
     const struct {
         Options chosen;
-    } cases[] = {{{false, true}}, {{true, false}}, {{false, false}}, {{true, true}}};
+    } cases[] = {{{false, true, true}}, {{true, false, false}}, {{false, false, true}}, {{true, true, false}}};
     for (const auto& c : cases) {
         {
             CSettingsDlg dlg;
             dlg.NotificationsBox()->setChecked(c.chosen.notifications);
             dlg.HistoryBox()->setChecked(c.chosen.history);
+            dlg.AskBeforeReceivingBox()->setChecked(c.chosen.ask);
             dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
             EXPECT_EQ(dlg.result(), QDialog::Accepted);
         }
         EXPECT_EQ(Stored(), c.chosen);
+        EXPECT_EQ(QSettings().value(QStringLiteral("Chat/AskBeforeReceiving")).toBool(), c.chosen.ask);
         CSettingsDlg again;
         EXPECT_EQ(Shown(again), c.chosen);
     }
@@ -124,7 +130,7 @@ TEST(ClientSettingsAcrossRuns, WhatOneRunStoresTheNextUses)
     };
 
     ASSERT_NO_FATAL_FAILURE(runUntilLoggedIn({QStringLiteral("--server"), serverText}));
-    QSettings stored(config + QStringLiteral("/Local AppWizard-Generated Applications/Talvane.conf"),
+    QSettings stored(config + QStringLiteral("/Talvane/Talvane.conf"),
                      QSettings::IniFormat);
     EXPECT_EQ(stored.value(QStringLiteral("Login/Server")).toString(), serverText);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();

@@ -250,7 +250,8 @@ TEST_F(ServerWindow, NewAndOpenKeepThePortServedAndTheRegistry)
         app.MainFrame()->Action(CMD_FILE_OPEN)->trigger();
     const QStringList latest = {opened[4], opened[3], opened[2], opened[1]};
     EXPECT_EQ(app.RecentFiles(), latest);
-    QSettings settings(STR_SETTINGS_KEY, "Quenrow");
+    QSettings settings(ServerSettingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(settings.fileName(), m_dir.filePath("settings/Quenrow/Quenrow.conf"));
     EXPECT_EQ(settings.value("RecentFiles/File1").toString(), opened[4]);
     EXPECT_EQ(settings.value("RecentFiles/File4").toString(), opened[1]);
     QMenu* file = app.MainFrame()->menuBar()->actions().first()->menu();

@@ -1,5 +1,6 @@
 #include "chat_history.h"
 
+#include "app_folders.h"
 #include "client_settings.h"
 #include "history_writer.h"
 
@@ -7,7 +8,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QUrl>
 #include <QWidget>
 
@@ -28,7 +28,7 @@ QString AsFileLine(QString text)
 
 QString HistoryRootFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/history");
+    return ProgramDataFolder(QStringLiteral("Talvane")) + QStringLiteral("/history");
 }
 
 QString HistoryFolderName(const QString& peer)

@@ -1,5 +1,6 @@
 #include "chat_transfers.h"
 
+#include "client_settings.h"
 #include "talk_dlg.h"
 
 ChatTransfers::ChatTransfers(ChatLink& link)
@@ -10,13 +11,24 @@ ChatTransfers::ChatTransfers(ChatLink& link)
 {
 }
 
-void ChatTransfers::Connect(QObject* context, CTalkDlg* panel, std::function<void()> placePanel)
+void ChatTransfers::Connect(QObject* context, CTalkDlg* panel, std::function<void()> placePanel,
+                            std::function<QString()> peerName, std::function<void(const QString&)> say)
 {
-    QObject::connect(&m_link, &ChatLink::fileOffered, context, [this, panel] {
+    const auto receive = [this, panel] {
         // An offer while a receive runs gets no answer.
         if (m_transfers.StartReceive())
             panel->AppendLog(QStringLiteral("파일 전송 요청이 왔습니다"));
+    };
+    m_prompt = std::make_unique<FileOfferPrompt>(panel, FileOfferPrompt::Actions{receive, std::move(say), std::move(peerName)});
+    QObject::connect(&m_link, &ChatLink::fileOffered, context, [this, receive] {
+        if (!ClientSettings::AskBeforeReceiving())
+            return receive();
+        // Asked only when it could be taken; one waiting offer at a time.
+        if (!m_transfers.Receiving())
+            m_prompt->Offer();
     });
+    QObject::connect(&m_link, &ChatLink::ended, m_prompt.get(), &FileOfferPrompt::Drop);
+    QObject::connect(&m_reports, &TransferReports::fileReceived, m_prompt.get(), &FileOfferPrompt::ShowReceived);
     QObject::connect(&m_link, &ChatLink::fileAccepted, context, [this, panel] {
         panel->AppendLog(QStringLiteral("파일을 전송합니다"));
         m_transfers.StartSend();
@@ -30,6 +42,13 @@ void ChatTransfers::Connect(QObject* context, CTalkDlg* panel, std::function<voi
                              placePanel();
                          panel->ShowProgress(show);
                      });
+}
+
+void ChatTransfers::StopAll()
+{
+    if (m_prompt)
+        m_prompt->Drop();
+    m_transfers.StopAll();
 }
 
 void ChatTransfers::Offer(const QFileInfo& file)

@@ -9,6 +9,7 @@ const QString kIdKey = QStringLiteral("Login/Id");
 const QString kNotificationsKey = QStringLiteral("Options/Notifications");
 const QString kHistoryKey = QStringLiteral("Options/History");
 const QString kListPosKey = QStringLiteral("Windows/List");
+const QString kAskBeforeReceivingKey = QStringLiteral("Chat/AskBeforeReceiving");
 
 } // namespace
 
@@ -52,6 +53,16 @@ bool SaveHistory()
 void SetSaveHistory(bool on)
 {
     QSettings().setValue(kHistoryKey, on);
+}
+
+bool AskBeforeReceiving()
+{
+    return QSettings().value(kAskBeforeReceivingKey, false).toBool();
+}
+
+void SetAskBeforeReceiving(bool on)
+{
+    QSettings().setValue(kAskBeforeReceivingKey, on);
 }
 
 std::optional<QPoint> ListWindowPos()

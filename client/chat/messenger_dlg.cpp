@@ -70,7 +70,12 @@ void CMessengerDlg::ConnectLink()
     connect(&m_link, &ChatLink::connected, this, &CMessengerDlg::OnConnected);
     connect(&m_link, &ChatLink::recordsArrived, this, &CMessengerDlg::OnRecords);
     connect(&m_link, &ChatLink::ended, this, &CMessengerDlg::OnLinkEnded);
-    m_transfers.Connect(this, m_pTalkDlg, [this] { PlaceTalkPanel(); });
+    m_transfers.Connect(
+        this, m_pTalkDlg, [this] { PlaceTalkPanel(); }, [this] { return PeerName(); },
+        [this](const QString& text) {
+            if (m_link.Send(text.toStdU16String(), 0))
+                m_conversation.OwnText(PeerName(), text);
+        });
     // The port is taken while a chat with the same user is still open: this
     // window cannot serve, but the process and its other chats go on.
     if (const auto failure = m_link.Start()) {

@@ -251,3 +251,26 @@ bool CTalkDlg::eventFilter(QObject* watched, QEvent* event)
         return true;
     return QWidget::eventFilter(watched, event);
 }
+
+void CTalkDlg::SetLogFooter(QWidget* row)
+{
+    // Later: the row may be going from the click of one of its own buttons.
+    if (m_footer && m_footer != row) {
+        m_footer->hide();
+        m_footer->deleteLater();
+    }
+    m_footer = row;
+    QRect log = LayoutFor(m_imgSkin.size()).log;
+    if (row) {
+        row->setParent(this);
+        const int height = std::min(row->sizeHint().height(), log.height() / 2);
+        row->setGeometry(log.left(), log.bottom() + 1 - height, log.width(), height);
+        log.setHeight(log.height() - height - 2);
+        row->show();
+    }
+    // The lines at the end stay in view.
+    const bool atEnd = FollowsEnd();
+    m_editLog->setGeometry(log);
+    if (atEnd)
+        ScrollLogTo(m_editLog->verticalScrollBar()->maximum());
+}

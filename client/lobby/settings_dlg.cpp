@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QSettings>
 #include <QVBoxLayout>
 
 CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent)
@@ -20,12 +21,21 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent)
     m_checkHistory = new QCheckBox(QStringLiteral("대화 기록 저장"), this);
     m_checkHistory->setObjectName(QStringLiteral("history"));
     m_checkHistory->setChecked(ClientSettings::SaveHistory());
+    m_checkAskBeforeReceiving = new QCheckBox(QStringLiteral("파일 받기 전에 묻기"), this);
+    m_checkAskBeforeReceiving->setObjectName(QStringLiteral("askBeforeReceiving"));
+    m_checkAskBeforeReceiving->setChecked(ClientSettings::AskBeforeReceiving());
 
-    // Where the history goes, so that the user can find it without a chat open.
+    // Where the history and the settings go, so that the user can find them without a chat open.
     auto* folder = new QLabel(HistoryRootFolder(), this);
+    folder->setObjectName(QStringLiteral("historyFolder"));
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     folder->setWordWrap(true);
     folder->setEnabled(false);
+    auto* settingsFile = new QLabel(QSettings().fileName(), this);
+    settingsFile->setObjectName(QStringLiteral("settingsFile"));
+    settingsFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    settingsFile->setWordWrap(true);
+    settingsFile->setEnabled(false);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &CSettingsDlg::accept);
@@ -34,7 +44,9 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_checkNotifications);
     layout->addWidget(m_checkHistory);
+    layout->addWidget(m_checkAskBeforeReceiving);
     layout->addWidget(folder);
+    layout->addWidget(settingsFile);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
@@ -43,5 +55,6 @@ void CSettingsDlg::accept()
 {
     ClientSettings::SetShowNotifications(m_checkNotifications->isChecked());
     ClientSettings::SetSaveHistory(m_checkHistory->isChecked());
+    ClientSettings::SetAskBeforeReceiving(m_checkAskBeforeReceiving->isChecked());
     QDialog::accept();
 }

@@ -1,12 +1,21 @@
 #include "talvane_app.h"
 
+#include "app_folders.h"
 #include "chat_lines.h"
 #include "client_settings.h"
 #include "list_dlg.h"
 #include "talvane_dlg.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QSettings>
 #include <QTimer>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcFolders, "talvane.folders", QtInfoMsg)
+
+} // namespace
 
 QString ServerArgument(const QStringList& arguments)
 {
@@ -19,10 +28,25 @@ QString ServerArgument(const QStringList& arguments)
     return {};
 }
 
+QStringList MoveOldClientFiles()
+{
+    const QString app = QCoreApplication::applicationName();
+    const QList<OldPlace> places{
+        {QSettings(QSettings::UserScope, OLD_ORGANISATION_NAME, app).fileName(), QSettings().fileName()},
+        {OldProgramDataFolder(app), ProgramDataFolder(app)},
+    };
+    const QStringList lines = MoveReport(places, MoveOldPlaces(places));
+    for (const QString& line : lines)
+        qCInfo(lcFolders).noquote() << line;
+    return lines;
+}
+
 bool CTalvaneApp::InitInstance(const QStringList& arguments)
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+    // Settings in ~/.config/Talvane/Talvane.conf: the folder is named after the program.
+    QCoreApplication::setOrganizationName(QStringLiteral("Talvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Talvane"));
+    MoveOldClientFiles();
 
     CTalvaneDlg dlg;
     dlg.SetIdText(ClientSettings::LastId());

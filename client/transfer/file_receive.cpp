@@ -14,6 +14,7 @@
 #include "transfer_progress.h"
 #include "transfer_threads.h"
 
+#include <QDir>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -238,6 +239,7 @@ void FinishFile(const TransferContext& ctx, Socket& socket, const Folders& folde
     const int moved = MoveIntoPlace(folders.partial.Fd(), folders.receive.Fd(), stored);
     if (moved == 0) {
         ctx.host.AppendLog(DisplayName(name) + QStringLiteral("파일을 모두 다운로드 하였음!"));
+        ctx.host.FileReceived(QDir(ctx.options.directory).absoluteFilePath(QString::fromStdU16String(stored)));
         return;
     }
     // The incomplete copy stays where it is for a later offer.

@@ -12,6 +12,10 @@
 class CMainFrame;
 class CQuenrowDoc;
 
+// Where the settings file is: ~/.config/Quenrow/Quenrow.conf (the user path
+// that QSettings::setPath names, when set).
+QString ServerSettingsFile();
+
 class CQuenrowApp : public QObject {
 public:
     // Asks for a file name (for opening when bOpen); empty when cancelled.

@@ -77,6 +77,9 @@ public:
     void SetPushLimits(PushLimits limits) { m_pusher.SetLimits(limits); }
     void SetNewcomerGrace(std::chrono::milliseconds grace) { m_newcomerGrace = grace; }
 
+    // A line for the log pane, with the time in front.
+    void Log(const QString& strText);
+
 signals:
     // One line for the log pane, its time in front.
     void Logged(const QString& strLine);
@@ -93,7 +96,6 @@ private:
     bool CountFailure(const PushOutcome& outcome, std::int32_t nRow);
     void OnSaved(const QString& strReason);
     void SaveState();
-    void Log(const QString& strText);
 
     CUserRegistry m_users;
     CListPusher m_pusher;

@@ -22,7 +22,8 @@
 
 inline const QString STATE_FILE_NAME = QStringLiteral("registry.json");
 
-// The folder named by QUENROW_STATE_DIR, else the application-data folder.
+// The folder named by QUENROW_STATE_DIR, else the server's data folder
+// (~/.local/share/Quenrow, see app_folders.h).
 QString StateFolder();
 
 QByteArray EncodeState(const std::vector<UserEntry>& users);

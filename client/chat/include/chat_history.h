@@ -1,7 +1,7 @@
 #pragma once
 // The history of a chat: with "대화 기록 저장" on, every conversation line
 // as the panel shows it is appended to a text file per peer and day:
-//   <application data>/history/<peer>/<yyyy-MM-dd>.txt
+//   <data>/Talvane/history/<peer>/<yyyy-MM-dd>.txt (see app_folders.h)
 // The peer's folder name is made from its name as the panel shows it, so a
 // peer's text never chooses a path. Writing happens on a thread of its own.
 

@@ -3,11 +3,13 @@
 // starts a transfer, and what the transfers report goes to the talk panel.
 
 #include "chat_link.h"
+#include "file_offer.h"
 #include "file_transfers.h"
 #include "transfer_reports.h"
 
 #include <QFileInfo>
 #include <functional>
+#include <memory>
 
 class CTalkDlg;
 
@@ -16,12 +18,17 @@ public:
     explicit ChatTransfers(ChatLink& link);
 
     // context: the chat window; placePanel glues the panel beside it before
-    // the progress bar shows.
-    void Connect(QObject* context, CTalkDlg* panel, std::function<void()> placePanel);
+    // the progress bar shows. With "파일 받기 전에 묻기" on, an offer waits for
+    // the user; peerName and say (send a chat text, show it as the own line)
+    // serve its row.
+    void Connect(QObject* context, CTalkDlg* panel, std::function<void()> placePanel,
+                 std::function<QString()> peerName, std::function<void(const QString&)> say);
     // Offers a file the user picked or dropped (already checked).
     void Offer(const QFileInfo& file);
     // Asks every transfer to stop; each ends by itself.
-    void StopAll() { m_transfers.StopAll(); }
+    void StopAll();
+    // The offer waiting for the user, from Connect on.
+    FileOfferPrompt* OfferPrompt() const { return m_prompt.get(); }
     TransferHost::PendingFile TakePendingFile() const { return m_reports.TakePendingFile(); }
 
 private:
@@ -29,4 +36,5 @@ private:
     // In this order: the transfers use the reports, which use the link.
     TransferReports m_reports;
     FileTransfers m_transfers;
+    std::unique_ptr<FileOfferPrompt> m_prompt;
 };

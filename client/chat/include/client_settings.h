@@ -22,6 +22,10 @@ void SetShowNotifications(bool on);
 bool SaveHistory();
 void SetSaveHistory(bool on);
 
+// "파일 받기 전에 묻기": a peer's file offer waits for "받기" or "거절". Off by default.
+bool AskBeforeReceiving();
+void SetAskBeforeReceiving(bool on);
+
 // Where the list window was last (its frame's top-left corner); nullopt before.
 std::optional<QPoint> ListWindowPos();
 void SetListWindowPos(QPoint pos);

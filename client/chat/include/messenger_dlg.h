@@ -71,6 +71,7 @@ public:
     bool ChatLive() const { return !m_bChatEnded && !m_bDestroyed; }
     UserEntry PeerAddress() const { return m_link.Peer(); }
     TransferHost::PendingFile TakePendingFile() const { return m_transfers.TakePendingFile(); }
+    FileOfferPrompt* OfferPrompt() const { return m_transfers.OfferPrompt(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

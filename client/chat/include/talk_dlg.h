@@ -4,6 +4,7 @@
 // (pure green) and semi-transparent tool window painted with "talk.png".
 
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -33,6 +34,11 @@ public:
     void SetProgress(qint64 maximum, qint64 position);
     // The progress bar shows while a transfer runs.
     void ShowProgress(bool show);
+    // A row of controls at the foot of the log (a file offer to answer, a
+    // received file to open); the log gives up its height while it shows.
+    // nullptr takes the row away. The row becomes the panel's child.
+    void SetLogFooter(QWidget* row);
+    QWidget* LogFooter() const { return m_footer; }
 
     // The size the chat window gives the panel: that of its skin.
     QSize SkinSize() const { return m_imgSkin.size(); }
@@ -55,4 +61,5 @@ private:
     QPlainTextEdit* m_editLog = nullptr;
     QImage m_imgSkin;
     QProgressBar* m_progress = nullptr;
+    QPointer<QWidget> m_footer;
 };

@@ -15,8 +15,10 @@ public:
 
     QCheckBox* NotificationsBox() const { return m_checkNotifications; }
     QCheckBox* HistoryBox() const { return m_checkHistory; }
+    QCheckBox* AskBeforeReceivingBox() const { return m_checkAskBeforeReceiving; }
 
 private:
     QCheckBox* m_checkNotifications = nullptr;
     QCheckBox* m_checkHistory = nullptr;
+    QCheckBox* m_checkAskBeforeReceiving = nullptr;
 };

@@ -5,6 +5,11 @@
 // The value of --server HOST[:PORT] (or --server=HOST[:PORT]); empty without one.
 QString ServerArgument(const QStringList& arguments);
 
+// Moves the settings and history that older builds kept under the old
+// organisation's folders to the client's own (see app_folders.h); the
+// organisation and application names must be set. Returns the lines it logged.
+QStringList MoveOldClientFiles();
+
 // The client program: the login dialog, then (after OK) the list window.
 class CTalvaneApp {
 public:

@@ -45,6 +45,8 @@ public:
         QString path;
     };
     virtual PendingFile TakePendingFile() const = 0;
+    // A file has arrived whole at this full path.
+    virtual void FileReceived(const QString& path) { (void)path; }
 };
 
 // The settings file of this program (and the test hooks' files when set).

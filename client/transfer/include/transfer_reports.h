@@ -33,8 +33,10 @@ public:
     UserEntry OwnAddress() const override { return m_link.ownAddress(); }
     UserEntry PeerAddress() const override { return m_link.peerAddress(); }
     PendingFile TakePendingFile() const override;
+    void FileReceived(const QString& path) override { emit fileReceived(path); }
 
 signals:
+    void fileReceived(const QString& path);
     void logLine(const QString& text);
     void panelShown(bool show);
     void progressChanged(qint64 maximum, qint64 position);

@@ -103,7 +103,10 @@ TEST(ChatPlacement, NewWindowsCascadeInsteadOfStacking)
             taken << p.window.topLeft();
         }
     }
-    // On the laptop: the first in the middle, the next one step on.
+    // With room, the first one's top-left corner at the middle.
+    EXPECT_EQ(PlaceNewChatWindow({0, 0, 1920, 1080}, size, PANEL, {}).window, QRect(959, 539, 320, 420));
+    // On the laptop it would reach past the bottom: its middle at the middle,
+    // the next one step on.
     const ChatPlacement first = PlaceNewChatWindow(LAPTOP, size, PANEL, {});
     EXPECT_EQ(first.window, QRect(522, 173, 320, 420));
     EXPECT_EQ(PlaceNewChatWindow(LAPTOP, size, PANEL, {first.window.topLeft()}).window.topLeft(),

@@ -63,7 +63,12 @@ ChatPlacement PlaceChatWindow(const QRect& area, QPoint wanted, QSize window, QS
 ChatPlacement PlaceNewChatWindow(const QRect& area, QSize window, QSize panel, const QList<QPoint>& taken)
 {
     const QPoint step(CASCADE_STEP, CASCADE_STEP);
-    QPoint wanted = area.center() - QPoint(window.width() / 2, window.height() / 2);
+    // The top-left corner at the middle where window and panel fit so;
+    // otherwise the window's middle there.
+    QPoint wanted = area.center();
+    const QRect atMiddle(wanted, window);
+    if (!area.contains(atMiddle) || !FitsBeside(area, atMiddle, panel))
+        wanted -= QPoint(window.width() / 2, window.height() / 2);
     ChatPlacement placed = PlaceChatWindow(area, wanted, window, panel);
     // Bounded: there are only so many windows to step past.
     for (int i = 1; i <= taken.size() && taken.contains(placed.window.topLeft()); ++i) {

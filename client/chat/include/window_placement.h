@@ -20,7 +20,8 @@ ChatPlacement PlaceChatWindow(const QRect& area, QPoint wanted, QSize window, QS
 // The panel's place beside a window that stays where it is.
 QRect PlacePanel(const QRect& area, const QRect& window, QSize panel);
 
-// Where a new chat window goes: its middle at the middle of the area, then a
+// Where a new chat window goes: its top-left corner at the middle of the
+// area when it and its panel fit there, else its middle there; then a
 // step down and to the right for every open chat window (taken: their
 // top-left corners) already sitting where it would go; back near the area's
 // top-left corner when the cascade reaches the area's edge.

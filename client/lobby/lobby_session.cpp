@@ -141,9 +141,10 @@ void CLobbySession::StartListener()
 
 void CLobbySession::Logout()
 {
+    if (m_state == State::LoggingOut)
+        return; // its answer is on the way
     if (m_state != State::LoggedIn) {
-        if (m_state == State::LoggingIn)
-            CancelLogin();
+        CancelLogin();
         emit loggedOut(true, {});
         return;
     }

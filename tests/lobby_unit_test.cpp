@@ -104,7 +104,7 @@ TEST(ListenerRead, RefusesWhatIsIncompleteOrImplausible)
     }
 }
 
-TEST(LoginDialog, SignUpDoesNothingOkAcceptsEscCancels)
+TEST(LoginDialog, SignUpDoesNothingOkLogsInEscStopsThenCancels)
 {
     CTalvaneDlg dlg;
     dlg.show();
@@ -122,11 +122,14 @@ TEST(LoginDialog, SignUpDoesNothingOkAcceptsEscCancels)
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), 0);
 
-    QTest::keyClick(password, Qt::Key_Return); // Enter in a field presses OK
-    EXPECT_FALSE(dlg.isVisible());
-    EXPECT_EQ(dlg.result(), QDialog::Accepted);
-
-    dlg.show();
+    // Enter in a field presses OK, which starts LOGIN with the dialog up;
+    // Esc stops it, and then cancels the dialog.
+    QTest::keyClick(password, Qt::Key_Return);
+    EXPECT_TRUE(dlg.Connecting());
+    EXPECT_TRUE(dlg.isVisible());
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_FALSE(dlg.Connecting());
+    EXPECT_TRUE(dlg.isVisible());
     QTest::keyClick(&dlg, Qt::Key_Escape);
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), QDialog::Rejected);

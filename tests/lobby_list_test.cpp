@@ -267,6 +267,28 @@ TEST_F(ListWindowTest, ChatRequestOpensTheInviteesWindowWithTheInviterAsPeer)
     }));
 }
 
+TEST_F(ListWindowTest, OnlyAddressesOfTheLastListMayInvite)
+{
+    Socket chatListener = ListenOnLoopback();
+    const UserEntry request{u"", u"", OwnIp(), *chatListener.LocalPort() - 255};
+    const UserEntry far{u"", u"", u"10.1.2.3", 4000};
+    const QString closed = QStringLiteral("목록에 없는 주소에서 온 대화 초대 %1건을 받지 않았습니다.");
+
+    // Before any list, and with a list that holds no 127.0.0.1: closed, counted.
+    Push(EncodeChatRequest(request));
+    Push(EncodeUserList(std::vector<UserEntry>{far}));
+    Push(EncodeChatRequest(request));
+    EXPECT_TRUE(WaitUntil([&] { return m_dlg->StatusText() == closed.arg(2); })) << m_dlg->StatusText().toStdString();
+    EXPECT_TRUE(ChatWindows().empty());
+
+    // Once the list holds the address, its invitation opens a chat.
+    Push(EncodeUserList(std::vector<UserEntry>{far, A}));
+    Push(EncodeChatRequest(request));
+    ASSERT_TRUE(WaitUntil([&] { return ChatWindows().size() == 1; }));
+    EXPECT_EQ(ChatWindows()[0]->PeerAddress(), request);
+    ChatWindows()[0]->close();
+}
+
 TEST_F(ListWindowTest, StalledListLeavesRowsAndDoesNotHoldUpLaterLists)
 {
     Push(EncodeUserList(std::vector<UserEntry>{A, B}));
@@ -436,6 +458,7 @@ TEST_F(ListWindowTest, EnterInvitesOnceAndEndingWithAChatOpenAsksFirst)
 TEST_F(ListWindowTest, ASignalEndsWithoutAskingEvenWithAChatOpen)
 {
     Socket chatListener = ListenOnLoopback();
+    Push(EncodeUserList(std::vector<UserEntry>{A})); // the inviter's address is in the lobby
     Push(EncodeChatRequest({u"", u"", OwnIp(), *chatListener.LocalPort() - 255}));
     ASSERT_TRUE(WaitUntil([&] {
         pollfd p{chatListener.Fd(), POLLIN, 0};
@@ -674,6 +697,7 @@ TEST_F(ListWindowTest, AtMostTenInvitationsWaitAndTheRestAreRefused)
             n += qobject_cast<CMessengerDlg*>(w) && w->isVisible();
         return n;
     };
+    Push(EncodeUserList(std::vector<UserEntry>{A}));
     for (int i = 0; i < MAX_PENDING_INVITATIONS; ++i)
         Push(EncodeChatRequest(request));
     ASSERT_TRUE(WaitUntil([&] { return chatWindows() == MAX_PENDING_INVITATIONS; }));

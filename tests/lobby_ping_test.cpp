@@ -146,6 +146,7 @@ TEST(WindowsAnswer, WhileLogoutWaitsAtExit)
     ASSERT_TRUE(WaitUntil([&] { return list.Session().LoggedIn(); }));
     // A chat stays open: an invited window waiting for an inviter that says nothing.
     Socket inviter = ListenOnLoopback();
+    Push(list, EncodeUserList(std::vector<UserEntry>{{u"", u"", u"127.0.0.1", 40001}}));
     Push(list, EncodeChatRequest({u"", u"", u"127.0.0.1", *inviter.LocalPort() - 255}));
     ASSERT_TRUE(WaitUntil([&] { return ChatWindows().size() == 1; }));
     QWidget* chat = ChatWindows()[0];

@@ -68,13 +68,10 @@ CListDlg::CListDlg(std::unique_ptr<CLobbySession> session, QWidget* parent)
     connect(m_session.get(), &CLobbySession::loggedOut, this, &CListDlg::OnLoggedOut);
     connect(m_session.get(), &CLobbySession::usersChanged, this, &CListDlg::ShowUsers);
     connect(m_session.get(), &CLobbySession::invitationRefused, this, &CListDlg::NoteRefusedInvitation);
+    connect(m_session.get(), &CLobbySession::invitationFromStranger, this, &CListDlg::NoteStrangerInvitation);
 }
 
-CListDlg::~CListDlg()
-{
-    // The session goes first: its listener may still hand over a list.
-    m_session.reset();
-}
+CListDlg::~CListDlg() = default;
 
 void CListDlg::OnInitDialog()
 {
@@ -147,16 +144,6 @@ void CListDlg::OnLoggedOut(bool reached, const QString& why)
     emit ended();
 }
 
-void CListDlg::AddUser(const UserEntry& user)
-{
-    m_users.AddUser(user);
-}
-
-std::size_t CListDlg::FindUser(const UserEntry& user) const
-{
-    return m_users.FindUser(user);
-}
-
 void CListDlg::RefreshList()
 {
     m_rows->ReplaceRows(m_users.Entries());
@@ -175,6 +162,13 @@ void CListDlg::NoteRefusedInvitation()
     ++m_nRefusedInvitations;
     m_staticStatus->setText(
         QStringLiteral("대기 중인 대화 초대가 너무 많아 %1건을 거절했습니다.").arg(m_nRefusedInvitations));
+}
+
+void CListDlg::NoteStrangerInvitation()
+{
+    ++m_nStrangerInvitations;
+    m_staticStatus->setText(
+        QStringLiteral("목록에 없는 주소에서 온 대화 초대 %1건을 받지 않았습니다.").arg(m_nStrangerInvitations));
 }
 
 QString CListDlg::StatusText() const

@@ -44,15 +44,33 @@ bool WaitReadable(const Socket& connection, Clock::time_point deadline)
     }
 }
 
-void HandleMessage(CLobbyListener* listener, ListenerMessage message, std::optional<in_addr> source)
+// Addresses of the last list the server pushed, own entry included: only
+// they may invite. Read and written by the listener's thread alone.
+using KnownAddresses = std::vector<std::u16string>;
+
+bool IsKnown(const KnownAddresses& known, std::optional<in_addr> source)
+{
+    return source && std::find(known.begin(), known.end(), DottedQuadText(*source)) != known.end();
+}
+
+void HandleMessage(CLobbyListener* listener, ListenerMessage message, std::optional<in_addr> source,
+                   KnownAddresses& known)
 {
     switch (message.code) {
     case LOBBY_USER_LIST: {
+        known.clear();
+        for (const UserEntry& user : message.users)
+            known.push_back(user.ip);
         CUserList users = BuildUserList(std::move(message.users), listener->Self().ip, listener->Self().port);
         PostToWindowThread(listener, [listener, users = std::move(users)] { emit listener->usersArrived(users); });
         break;
     }
     case LOBBY_CHAT_REQUEST: {
+        // A machine outside the lobby opens no window.
+        if (!IsKnown(known, source)) {
+            PostToWindowThread(listener, [listener] { emit listener->invitationFromStranger(); });
+            break;
+        }
         // A flood of invitations opens no flood of windows.
         auto slot = listener->Invitations().Take();
         if (!slot) {
@@ -182,7 +200,7 @@ int PollTimeout(const std::vector<OpenConnection>& open)
 // Reads what arrived on each ready connection; keeps those still within their
 // limit and not yet whole, and acts on each message that is whole.
 void ServeConnections(CLobbyListener* listener, std::vector<OpenConnection>& open, const std::vector<pollfd>& fds,
-                      std::stop_token stop)
+                      KnownAddresses& known, std::stop_token stop)
 {
     const Clock::time_point now = Clock::now();
     std::vector<OpenConnection> next;
@@ -200,7 +218,7 @@ void ServeConnections(CLobbyListener* listener, std::vector<OpenConnection>& ope
         case ListenerRead::Done:
             // Acted on before the connection closes, as a sender may expect.
             if (auto message = DecodeListenerMessage(c.received); message && !stop.stop_requested())
-                HandleMessage(listener, std::move(*message), PeerAddressOf(c.socket));
+                HandleMessage(listener, std::move(*message), PeerAddressOf(c.socket), known);
             break;
         case ListenerRead::Bad:
             break;
@@ -217,6 +235,7 @@ void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop)
     listening.SetNonBlocking();
     std::vector<OpenConnection> open;
     std::vector<pollfd> fds;
+    KnownAddresses known;
     while (!stop.stop_requested()) {
         fds.assign(1, pollfd{listening.Fd(), POLLIN, 0});
         for (const OpenConnection& c : open)
@@ -226,7 +245,7 @@ void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop)
             break;
         if (ready < 0 && errno != EINTR)
             break;
-        ServeConnections(listener, open, fds, stop);
+        ServeConnections(listener, open, fds, known, stop);
         if (fds[0].revents == 0)
             continue;
         // Takes every connection that waits. When all places are taken, the one

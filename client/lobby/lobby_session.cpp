@@ -132,6 +132,7 @@ void CLobbySession::StartListener()
     m_pListener = std::make_unique<CLobbyListener>(std::move(m_listenSocket), m_self);
     connect(m_pListener.get(), &CLobbyListener::usersArrived, this, &CLobbySession::ApplyUsers);
     connect(m_pListener.get(), &CLobbyListener::invitationRefused, this, &CLobbySession::invitationRefused);
+    connect(m_pListener.get(), &CLobbyListener::invitationFromStranger, this, &CLobbySession::invitationFromStranger);
     try {
         m_pListener->Start();
     } catch (const std::system_error&) {

@@ -47,8 +47,6 @@ public:
     // The LOGOUT at the end could not reach the server (its box was shown).
     bool LogoutFailed() const { return m_bLogoutFailed; }
 
-    void AddUser(const UserEntry& user);
-    std::size_t FindUser(const UserEntry& user) const;
     // Makes the rows show m_users, all in one go.
     void RefreshList();
 
@@ -64,6 +62,8 @@ public:
     // An invitation was refused because too many wait already. The status
     // line says so, one line however many.
     void NoteRefusedInvitation();
+    // An invitation came from outside the lobby; counted the same way.
+    void NoteStrangerInvitation();
     QString StatusText() const;
     // "설정": the settings dialog, one at a time, without stopping the chats.
     void OnBnClickedSettings();
@@ -87,6 +87,7 @@ private:
     QTableView* m_listCtrl = nullptr;
     QLabel* m_staticStatus = nullptr; // below the exit button
     int m_nRefusedInvitations = 0;
+    int m_nStrangerInvitations = 0;
     CUserRowsModel* m_rows = nullptr;
 
     bool m_bEnding = false;

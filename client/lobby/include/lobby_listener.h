@@ -47,7 +47,7 @@ CUserList BuildUserList(std::vector<UserEntry> users, std::u16string_view ownIp,
 // side, one message each, as its bytes come and each within its own limit, so
 // a stalled sender never holds up a list. A user list leaves as a queued
 // signal and a chat request opens a chat window; the thread never waits for a
-// window. Stop() shuts down the listening socket, which wakes the thread, and
+// window. Only addresses of the last pushed list may invite. Stop() shuts down the listening socket, which wakes the thread, and
 // the thread ends by itself. self is this client's entry as the server
 // registered it: left out of lists, and handed to each invited chat window.
 class CLobbyListener : public QObject {
@@ -66,6 +66,8 @@ signals:
     void usersArrived(CUserList users);
     // An invitation was refused because MAX_PENDING_INVITATIONS wait already.
     void invitationRefused();
+    // An invitation came from an address that no entry of the last list holds.
+    void invitationFromStranger();
 
 private:
     friend void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop);

@@ -65,6 +65,8 @@ signals:
     void usersChanged();
     // An invitation was refused because too many wait already.
     void invitationRefused();
+    // An invitation from outside the lobby was closed unread.
+    void invitationFromStranger();
 
 private:
     void OnLoginAnswered(const ExchangeResult& result);

@@ -130,18 +130,15 @@ DecodedState DecodeState(const QByteArray& bytes)
     return state;
 }
 
-CStateStore::CStateStore(QString folder, QObject* parent) : QObject(parent), m_strFolder(std::move(folder))
+CStateStore::CStateStore(QString folder, QObject* parent)
+    : QObject(parent), m_strFolder(std::move(folder)), m_thread([this](std::stop_token stop) { Run(stop); })
 {
-    m_thread = std::thread([this] { Run(); });
 }
 
 CStateStore::~CStateStore()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_bStop = true;
-    }
-    m_changed.notify_all();
+    // The thread writes a save that is still waiting before it ends.
+    m_thread.request_stop();
     m_thread.join();
 }
 
@@ -187,34 +184,23 @@ LoadedState CStateStore::Load() const
 
 void CStateStore::Save(std::shared_ptr<const RegistrySnapshot> snapshot)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_pending = std::move(snapshot);
-    }
-    m_changed.notify_all();
+    m_saves.Push(std::move(snapshot));
 }
 
 void CStateStore::Flush()
 {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_pending && !m_bWriting; });
+    m_saves.WaitDone();
 }
 
-void CStateStore::Run()
+void CStateStore::Run(std::stop_token stop)
 {
-    std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_pending || m_bStop; });
-        if (!m_pending)
+        const auto saves = m_saves.TakeAll(stop);
+        if (saves.empty())
             return; // stopping, nothing left to write
-        const std::shared_ptr<const RegistrySnapshot> snapshot = std::exchange(m_pending, nullptr);
-        m_bWriting = true;
-        lock.unlock();
-        const QString reason = Write(*snapshot);
+        // Only the newest registry is worth writing.
+        const QString reason = Write(*saves.back());
         PostToWindowThread(this, [this, reason] { emit Saved(reason); });
-        lock.lock();
-        m_bWriting = false;
-        m_changed.notify_all();
     }
 }
 

@@ -115,7 +115,10 @@ constexpr std::int64_t PIECE_SIZE = 256 * 1024;
 // happened to stop, so a file shows the same lines on every run.
 class BlockLines {
 public:
-    BlockLines(const TransferContext& ctx, const Counts& counts) : m_ctx(ctx), m_start(counts.sent), m_total(counts.total) {}
+    BlockLines(const TransferContext& ctx, const Counts& counts)
+        : m_ctx(ctx), m_start(counts.sent), m_total(counts.total)
+    {
+    }
     // The bytes from..to have gone out.
     void Sent(std::int64_t from, std::int64_t to)
     {

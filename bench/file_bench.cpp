@@ -2,8 +2,8 @@
 // FileTransfers on loopback) side by side with two plain copies that move the
 // same file over loopback with fread/send and recv/fwrite, one in 4096-byte
 // pieces and one in 256 KiB pieces; and the real receiver alone, fed by a
-// plain sender that speaks the file connection but sends 256 KiB at a time,
-// since our own sender's 4096-byte pieces cost more than the receiving does.
+// plain sender that speaks the file connection and sends 256 KiB at a time,
+// so that the receiver's own cost shows apart from our sender's.
 //
 //   file_bench [MiB ...]      default: 256 1024; files live in a fresh folder under /tmp
 //
@@ -533,7 +533,7 @@ int main(int argc, char** argv)
                     receiverAlone.peakKiB, receiverAlone.ok ? "" : "  (a run FAILED)");
         std::fflush(stdout);
         allOk = allOk && ok && receiverAlone.ok;
-        fastEnough = fastEnough && ratio(transfer, plain256k) >= 0.85;
+        fastEnough = fastEnough && ratio(transfer, plain256k) >= 0.9;
         receiverFastEnough = receiverFastEnough && ratio(receiverAlone, plain256k) >= 0.85;
         transferPeaks.push_back(transfer.peakKiB);
         receiverPeaks.push_back(receiverAlone.peakKiB);
@@ -545,7 +545,7 @@ int main(int argc, char** argv)
     const long spread = Spread(transferPeaks);
     const long receiverSpread = Spread(receiverPeaks);
     std::printf("best of %d rounds each; every received file compared byte for byte with its source\n", ROUNDS);
-    std::printf("transfer >= 0.85 x plain 256 KiB copy: %s\n", fastEnough ? "met" : "MISSED");
+    std::printf("transfer >= 0.9 x plain 256 KiB copy: %s\n", fastEnough ? "met" : "MISSED");
     std::printf("receiver alone >= 0.85 x plain 256 KiB copy: %s\n", receiverFastEnough ? "met" : "MISSED");
     std::printf("transfer peak memory spread across sizes: %ld KiB (goal <= %ld KiB): %s\n", spread,
                 MEMORY_SPREAD_GOAL_KIB, spread <= MEMORY_SPREAD_GOAL_KIB ? "met" : "MISSED");

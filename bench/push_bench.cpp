@@ -11,9 +11,12 @@
 //  5. the server's memory across LOGIN/LOGOUT cycles.
 //
 //   push_bench [repetitions] [cycles]
+//
+// The listening clients and the bare lobby are in push_fakes.h.
 
 #include "lobby_protocol.h"
 #include "message_box.h"
+#include "push_fakes.h"
 #include "quenrow_doc.h"
 #include "socket.h"
 #include "state_store.h"
@@ -24,26 +27,17 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 void RaiseDescriptorLimit()
 {
@@ -99,194 +93,6 @@ void ProcessEventsUntil(Pred done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// N listening clients served by one thread. Each takes every list pushed to
-// it; the crowd is complete once every listener's last list is the one
-// expected (compared byte for byte as it arrives: a cheap check, so that the
-// crowd's own work does not hide the sender's), and notes when that happened.
-class Crowd {
-public:
-    explicit Crowd(int n, QAbstractEventDispatcher* wake) : m_wake(wake)
-    {
-        for (int i = 0; i < n; ++i) {
-            Socket s = Socket::CreateTcp();
-            if (!s.SetSharedPort() || !s.Bind(LoopbackAddress(0)) || !s.Listen() || !s.SetNonBlocking()) {
-                std::perror("listener");
-                std::exit(1);
-            }
-            m_ports.push_back(*s.LocalPort());
-            m_listeners.push_back(std::move(s));
-        }
-        m_thread = std::thread([this] { Serve(); });
-    }
-
-    ~Crowd()
-    {
-        m_bStop = true;
-        m_thread.join();
-    }
-
-    const std::vector<std::uint16_t>& Ports() const { return m_ports; }
-
-    // From now on, complete once every listener has received this list.
-    void Expect(const Bytes& list)
-    {
-        std::lock_guard lock(m_mutex);
-        m_pExpected = std::make_shared<const Bytes>(list);
-        ++m_nGeneration;
-        m_bComplete = false;
-        m_bBusy = false;
-    }
-    bool Complete() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_bComplete;
-    }
-    Clock::time_point CompletedAt() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_completedAt;
-    }
-    // Pushes that ended before their list was whole.
-    int Broken() const { return m_nBroken; }
-    // Some connection has been accepted since the last Expect().
-    bool Busy() const { return m_bBusy; }
-    // Nothing left to read from earlier pushes: no connection open and none
-    // accepted or read for a while (pending ones show up within that time).
-    bool Drained() const
-    {
-        return m_nOpen == 0 && Clock::now() - Clock::time_point(Clock::duration(m_lastActivity.load())) > QUIET;
-    }
-
-private:
-    struct Connection {
-        Socket socket;
-        std::size_t listener;
-        std::size_t received = 0;
-        // The list expected when its first bytes came, and whether they all match it.
-        std::shared_ptr<const Bytes> expected{};
-        bool bSame = true;
-        std::uint8_t header[USER_LIST_HEADER_BYTES] = {};
-    };
-
-    void Serve()
-    {
-        // The crowd stands for other machines: its reading must not take the
-        // server's cores from the server's own threads.
-        const sched_param idle{};
-        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
-        const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = 0; i < m_listeners.size(); ++i) {
-            epoll_event ev{EPOLLIN, {.u64 = i}};
-            ::epoll_ctl(ep, EPOLL_CTL_ADD, m_listeners[i].Fd(), &ev);
-        }
-        std::unordered_map<int, Connection> open;
-        std::vector<std::uint8_t> chunk(256 * 1024);
-        std::vector<std::uint64_t> matchedIn(m_listeners.size(), 0);
-        std::uint64_t generation = 0;
-        std::size_t matching = 0;
-        epoll_event events[128];
-        while (!m_bStop) {
-            const int n = ::epoll_wait(ep, events, 128, 20);
-            for (int e = 0; e < n; ++e) {
-                const std::uint64_t tag = events[e].data.u64;
-                if (tag < m_listeners.size()) {
-                    for (Socket s; (s = m_listeners[tag].Accept()).Valid();) {
-                        s.SetNonBlocking();
-                        const int fd = s.Fd();
-                        epoll_event ev{EPOLLIN, {.u64 = m_listeners.size() + static_cast<std::uint64_t>(fd)}};
-                        ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
-                        open[fd] = Connection{std::move(s), tag};
-                        m_bBusy = true;
-                    }
-                    continue;
-                }
-                const int fd = static_cast<int>(tag - m_listeners.size());
-                Connection& c = open[fd];
-                if (!ReadSome(c, chunk))
-                    continue;
-                std::uint64_t gen;
-                {
-                    std::lock_guard lock(m_mutex);
-                    gen = m_nGeneration;
-                }
-                if (gen != generation) {
-                    generation = gen;
-                    matching = 0;
-                }
-                if (c.bSame && c.expected && c.received == c.expected->size()) {
-                    if (matchedIn[c.listener] != generation) {
-                        matchedIn[c.listener] = generation;
-                        if (++matching == m_listeners.size()) {
-                            std::lock_guard lock(m_mutex);
-                            if (m_nGeneration == generation) {
-                                m_bComplete = true;
-                                m_completedAt = Clock::now();
-                            }
-                            m_wake->wakeUp();
-                        }
-                    }
-                }
-                ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
-                open.erase(fd);
-            }
-            if (n > 0)
-                NoteActivity(open.size());
-        }
-        ::close(ep);
-    }
-
-    // True once the connection ended: a whole list, or counted broken.
-    bool ReadSome(Connection& c, std::vector<std::uint8_t>& chunk)
-    {
-        for (;;) {
-            const long got = c.socket.RecvSome(chunk.data(), chunk.size());
-            if (got > 0) {
-                const auto g = static_cast<std::size_t>(got);
-                for (std::size_t i = 0; i < g && c.received + i < USER_LIST_HEADER_BYTES; ++i)
-                    c.header[c.received + i] = chunk[i];
-                if (!c.expected) {
-                    std::lock_guard lock(m_mutex);
-                    c.expected = m_pExpected;
-                }
-                c.bSame = c.bSame && c.expected && c.received + g <= c.expected->size()
-                    && std::memcmp(c.expected->data() + c.received, chunk.data(), g) == 0;
-                c.received += g;
-                continue;
-            }
-            if (got < 0 && (LastSocketError() == EAGAIN || LastSocketError() == EWOULDBLOCK))
-                return false;
-            const bool whole = c.received >= USER_LIST_HEADER_BYTES
-                && c.received == USER_LIST_HEADER_BYTES
-                        + static_cast<std::size_t>(GetInt32(c.header + 4)) * ENTRY_BLOCK_BYTES;
-            if (!whole)
-                ++m_nBroken;
-            return true;
-        }
-    }
-
-    static constexpr auto QUIET = std::chrono::milliseconds(50);
-
-    void NoteActivity(std::size_t open)
-    {
-        m_nOpen = open;
-        m_lastActivity = Clock::now().time_since_epoch().count();
-    }
-
-    QAbstractEventDispatcher* m_wake;
-    std::atomic<std::size_t> m_nOpen{0};
-    std::atomic<Clock::rep> m_lastActivity{0};
-    std::vector<Socket> m_listeners;
-    std::vector<std::uint16_t> m_ports;
-    std::thread m_thread;
-    std::atomic<bool> m_bStop{false};
-    std::atomic<bool> m_bBusy{false};
-    std::atomic<int> m_nBroken{0};
-    mutable std::mutex m_mutex;
-    std::shared_ptr<const Bytes> m_pExpected;
-    std::uint64_t m_nGeneration = 0;
-    bool m_bComplete = false;
-    Clock::time_point m_completedAt;
-};
 
 void SendCode7(std::uint16_t serverPort)
 {
@@ -383,54 +189,6 @@ std::vector<double> LoginWaitsDuringPush(CQuenrowDoc& doc, Crowd& crowd, const B
     return waits;
 }
 
-// The least a LOGIN can wait here while a list goes out: one thread that does
-// nothing but answer the lobby port (LOGIN with the caller's port, LOGOUT by
-// closing), so that what the machine's scheduler adds shows apart from the server.
-class BareLobby {
-public:
-    BareLobby()
-    {
-        m_listener = Socket::CreateTcp();
-        if (!m_listener.Bind(LoopbackAddress(0)) || !m_listener.Listen()) {
-            std::perror("bare lobby");
-            std::exit(1);
-        }
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~BareLobby()
-    {
-        m_bStop = true;
-        m_listener.Shutdown();
-        m_thread.join();
-    }
-    std::uint16_t Port() const { return *m_listener.LocalPort(); }
-
-private:
-    void Serve()
-    {
-        while (!m_bStop) {
-            Socket c = m_listener.Accept();
-            if (!c.Valid())
-                continue;
-            std::uint8_t request[LOGOUT_BYTES];
-            std::size_t got = 0;
-            if (c.RecvAll(request, CODE_BYTES, &got) != RecvStatus::Complete)
-                continue;
-            const std::size_t size = LobbyRequestSize({request, got}).value_or(CODE_BYTES);
-            if (size > sizeof request || c.RecvAll(request + got, size - got) != RecvStatus::Complete)
-                continue;
-            if (size == LOGIN_BYTES) {
-                Bytes reply;
-                AppendInt32(reply, c.PeerPort().value_or(0));
-                c.SendAll(reply);
-            }
-        }
-    }
-
-    Socket m_listener;
-    std::thread m_thread;
-    std::atomic<bool> m_bStop{false};
-};
 
 // The LOGIN waits at the bare lobby while the plain program sends to every client.
 std::vector<double> LoginWaitsDuringPlainSends(Crowd& crowd, const Bytes& expected)

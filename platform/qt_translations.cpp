@@ -1,53 +1,24 @@
 #include "qt_translations.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTranslator>
 
-namespace {
-
-// "ko_KR" -> qtbase_ko_KR.qm, then qtbase_ko.qm, as QTranslator looks them up.
-QString FileForLanguage(const QString& language, const QDir& dir)
+bool LoadQtTranslation(QTranslator& translator, const QLocale& locale, const QString& dir)
 {
-    QString name = language;
-    name.replace(QLatin1Char('-'), QLatin1Char('_'));
-    while (!name.isEmpty()) {
-        const QString path = dir.filePath(QStringLiteral("qtbase_%1.qm").arg(name));
-        if (QFileInfo::exists(path))
-            return path;
-        const qsizetype cut = name.lastIndexOf(QLatin1Char('_'));
-        if (cut < 0)
-            break;
-        name.truncate(cut);
-    }
-    return {};
-}
-
-} // namespace
-
-QString QtTranslationFile(const QLocale& locale, const QString& dir)
-{
-    const QDir folder(dir);
-    for (const QString& language : locale.uiLanguages()) {
-        if (const QString path = FileForLanguage(language, folder); !path.isEmpty())
-            return path;
-    }
-    return FileForLanguage(QStringLiteral("ko"), folder);
+    const QString name = QStringLiteral("qtbase");
+    const QString prefix = QStringLiteral("_");
+    return translator.load(locale, name, prefix, dir)
+        || translator.load(QLocale(QLocale::Korean), name, prefix, dir);
 }
 
 QString InstallQtTranslations()
 {
-    const QString path =
-        QtTranslationFile(QLocale::system(), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
-    if (path.isEmpty())
-        return {};
     auto* translator = new QTranslator(QCoreApplication::instance());
-    if (!translator->load(path)) {
+    if (!LoadQtTranslation(*translator, QLocale::system(), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return {};
     }
     QCoreApplication::installTranslator(translator);
-    return path;
+    return translator->filePath();
 }

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,22 +57,6 @@ std::optional<QByteArray> ReadFile(const QString& path, int* error)
             return bytes;
         bytes.append(chunk, n);
     }
-}
-
-bool WriteAll(int fd, const QByteArray& bytes)
-{
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<std::size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 QString AsideName(const QString& path)
@@ -145,18 +130,15 @@ DecodedState DecodeState(const QByteArray& bytes)
     return state;
 }
 
-CStateStore::CStateStore(QString folder, QObject* parent) : QObject(parent), m_strFolder(std::move(folder))
+CStateStore::CStateStore(QString folder, QObject* parent)
+    : QObject(parent), m_strFolder(std::move(folder)), m_thread([this](std::stop_token stop) { Run(stop); })
 {
-    m_thread = std::thread([this] { Run(); });
 }
 
 CStateStore::~CStateStore()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_bStop = true;
-    }
-    m_changed.notify_all();
+    // The thread writes a save that is still waiting before it ends.
+    m_thread.request_stop();
     m_thread.join();
 }
 
@@ -202,34 +184,23 @@ LoadedState CStateStore::Load() const
 
 void CStateStore::Save(std::shared_ptr<const RegistrySnapshot> snapshot)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_pending = std::move(snapshot);
-    }
-    m_changed.notify_all();
+    m_saves.Push(std::move(snapshot));
 }
 
 void CStateStore::Flush()
 {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_pending && !m_bWriting; });
+    m_saves.WaitDone();
 }
 
-void CStateStore::Run()
+void CStateStore::Run(std::stop_token stop)
 {
-    std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_pending || m_bStop; });
-        if (!m_pending)
+        const auto saves = m_saves.TakeAll(stop);
+        if (saves.empty())
             return; // stopping, nothing left to write
-        const std::shared_ptr<const RegistrySnapshot> snapshot = std::exchange(m_pending, nullptr);
-        m_bWriting = true;
-        lock.unlock();
-        const QString reason = Write(*snapshot);
+        // Only the newest registry is worth writing.
+        const QString reason = Write(*saves.back());
         PostToWindowThread(this, [this, reason] { emit Saved(reason); });
-        lock.lock();
-        m_bWriting = false;
-        m_changed.notify_all();
     }
 }
 
@@ -238,22 +209,16 @@ QString CStateStore::Write(const RegistrySnapshot& snapshot) const
     if (!QDir().mkpath(m_strFolder))
         return m_strFolder + QStringLiteral(": 폴더를 만들 수 없습니다");
     const QString path = FilePath();
-    const QString temporary = path + QStringLiteral(".tmp");
-    const QByteArray tempName = QFile::encodeName(temporary);
-    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return temporary + QStringLiteral(": ") + ErrorText(errno);
-    int error = 0;
-    if (!WriteAll(fd, EncodeState(snapshot.users)) || ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(tempName.constData());
-        return path + QStringLiteral(": ") + ErrorText(error);
-    }
+    // Written to a temporary file that is flushed to disk and renamed over
+    // the old copy, so a crash leaves either copy whole.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return path + QStringLiteral(": ") + file.errorString();
+    // Addresses of the users: for the owner only.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(EncodeState(snapshot.users));
+    if (!file.commit())
+        return path + QStringLiteral(": ") + file.errorString();
     // The rename itself lasts only once the folder is on disk too.
     const int dir = ::open(QFile::encodeName(m_strFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

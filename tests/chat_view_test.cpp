@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -166,12 +167,18 @@ TEST(QtTranslation, TheLocalesLanguageElseKorean)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    // The files hold only the mark that opens every translation file: empty translations.
+    const QByteArray empty("\x3c\xb8\x64\x18\xca\xef\x9c\x95\xcd\x21\x1c\xbf\x60\xa1\xbd\xdd", 16);
     for (const char* name : {"qtbase_ko.qm", "qtbase_de.qm", "qtbase_pt_BR.qm"}) {
         QFile f(dir.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(empty), empty.size());
     }
     const auto file = [&](const char* locale) {
-        return QFileInfo(QtTranslationFile(QLocale(QString::fromLatin1(locale)), dir.path())).fileName();
+        QTranslator translator;
+        if (!LoadQtTranslation(translator, QLocale(QString::fromLatin1(locale)), dir.path()))
+            return QString();
+        return QFileInfo(translator.filePath()).fileName();
     };
     EXPECT_EQ(file("ko_KR"), QStringLiteral("qtbase_ko.qm"));
     EXPECT_EQ(file("de_AT"), QStringLiteral("qtbase_de.qm"));
@@ -179,5 +186,5 @@ TEST(QtTranslation, TheLocalesLanguageElseKorean)
     EXPECT_EQ(file("C"), QStringLiteral("qtbase_ko.qm"));
     EXPECT_EQ(file("sw_KE"), QStringLiteral("qtbase_ko.qm"));
     QFile::remove(dir.filePath(QStringLiteral("qtbase_ko.qm")));
-    EXPECT_TRUE(QtTranslationFile(QLocale(QStringLiteral("sw_KE")), dir.path()).isEmpty());
+    EXPECT_TRUE(file("sw_KE").isEmpty());
 }

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -149,4 +150,35 @@ TEST(ClientSettingsAcrossRuns, WhatOneRunStoresTheNextUses)
               QPoint(screen.right() + 1 - listSize.width(), screen.top()));
     const QStringList boxes = FileLines(home.filePath(QStringLiteral("boxes.txt")));
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+}
+
+TEST(CommandLine, BothProgramsAnswerHelpAndVersionAndEnd)
+{
+    struct Case {
+        QString program;
+        QString option;
+        QString shows;
+    };
+    const Case cases[] = {
+        {TALVANE_PATH, "--version", "Talvane " PROGRAM_VERSION},
+        {TALVANE_PATH, "--help", "--server <HOST[:PORT]>"},
+#ifdef QUENROW_PATH
+        {QUENROW_PATH, "--version", "Quenrow " PROGRAM_VERSION},
+        {QUENROW_PATH, "--help", "[file]"},
+#endif
+    };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.program + ' ' + c.option).toStdString());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(c.program, {c.option});
+        // It ends by itself, before any window or port.
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        EXPECT_TRUE(out.contains(c.shows)) << out.toStdString();
+    }
 }

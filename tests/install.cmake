@@ -4,7 +4,8 @@ add_project_test(skin_folder_test SOURCES skin_folder_test.cpp chat_support.cpp 
 
 # Packaging is checked once, in the plain build.
 if(NOT SANITIZE)
-  add_project_test(install_test TIMEOUT 600 SOURCES install_test.cpp)
+  # Its cases share one install made by the suite: one entry, one install.
+  add_project_test(install_test ONE_ENTRY TIMEOUT 600 SOURCES install_test.cpp)
   target_compile_definitions(install_test PRIVATE
     CMAKE_COMMAND="${CMAKE_COMMAND}" CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
   add_dependencies(install_test Talvane Quenrow)

@@ -210,7 +210,14 @@ TEST(ClientSettingsTest, RemembersServerAndIdInTheConfigFolderGiven)
 
 class LoginDialogServer : public ::testing::Test {
 protected:
-    void SetUp() override { SetMessagePresenter(m_boxes); }
+    void SetUp() override
+    {
+        // The names the program gives itself, under which the settings below
+        // are kept, before InitInstance() first runs in this process.
+        QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+        QCoreApplication::setApplicationName(QStringLiteral("Talvane"));
+        SetMessagePresenter(m_boxes);
+    }
     void TearDown() override { SetMessagePresenter(std::make_shared<RecordingPresenter>()); }
     std::shared_ptr<RecordingPresenter> m_boxes = std::make_shared<RecordingPresenter>();
 };

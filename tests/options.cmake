@@ -4,4 +4,5 @@ add_project_test(client_options_test THREADED
   SOURCES client_options_test.cpp lobby_support.cpp process_support.cpp
   LIBS talvane_core)
 runs_programs(client_options_test)
+target_compile_definitions(client_options_test PRIVATE PROGRAM_VERSION="${PROJECT_VERSION}")
 add_project_test(chat_attention_test THREADED SOURCES chat_attention_test.cpp chat_support.cpp LIBS talvane_core)

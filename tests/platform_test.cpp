@@ -2,11 +2,15 @@
 #include "message_box.h"
 #include "socket.h"
 #include "test_support.h"
+#include "work_queue.h"
 
 #include <QStringList>
 #include <QThread>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 TEST(NarrowAddress, TakesLowBytesUpTo17UnitsOrFirstZero)
 {
@@ -103,4 +107,31 @@ TEST(SocketIo, ConnectWithTimeoutFailsOnRefusal)
     Socket s = Socket::CreateTcp();
     EXPECT_FALSE(s.Connect(LoopbackAddress(port), std::chrono::seconds(2)));
     EXPECT_EQ(LastSocketError(), ECONNREFUSED);
+}
+
+TEST(WorkQueue, TheWorkerGetsEveryItemInOrderEvenWhenStoppedAndWaitDoneWaitsForItsBatch)
+{
+    WorkQueue<int> queue;
+    std::vector<int> done; // the worker's; read after WaitDone() or join()
+    std::jthread worker([&](std::stop_token stop) {
+        for (;;) {
+            const std::deque<int> batch = queue.TakeAll(stop);
+            if (batch.empty())
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            done.insert(done.end(), batch.begin(), batch.end());
+        }
+    });
+    for (int i = 0; i < 100; ++i)
+        queue.Push(i);
+    queue.WaitDone();
+    EXPECT_EQ(done.size(), 100u);
+    for (int i = 100; i < 200; ++i)
+        queue.Push(i);
+    // Stopped at once: what was pushed before is still handed over.
+    worker.request_stop();
+    worker.join();
+    std::vector<int> expected(200);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(done, expected);
 }

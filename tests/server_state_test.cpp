@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -88,7 +89,11 @@ TEST_F(SavedState, RestartedDocumentListsTheSavedClientsAgainAndPushesToThem)
             }
         // Ends the way a killed server does as far as its clients see: nobody is told.
     }
-    EXPECT_FALSE(QFile::exists(StatePath() + ".tmp"));
+    // No temporary copy stays behind, and the saved one is the owner's alone.
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{STATE_FILE_NAME});
+    const QFileDevice::Permissions forUser = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    EXPECT_EQ(QFileInfo(StatePath()).permissions() & ~forUser, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     auto after = OpenDoc(Folder());
     EXPECT_EQ(after->Users(), registered);

@@ -102,6 +102,34 @@ TEST(FileSender, SendsTheFileFromWhereThePeersCopyEnds)
     }
 }
 
+TEST(FileSender, AFileThatGrowsWhileItGoesSendsOnlyTheLengthItAnnounced)
+{
+    const Bytes data = MakeData(32 << 20, 7);
+    const QString name = QStringLiteral("growing.bin");
+    Sender s;
+    const QString path = s.dir.filePath(name);
+    WriteFile(path, data);
+    s.SendFile(name, path);
+    ASSERT_TRUE(s.peer.Accept());
+    s.peer.ReadName();
+    s.peer.SendSize(0);
+    EXPECT_EQ(s.peer.ReadSize(), 32 << 20);
+    {
+        // The sender is held by the unread connection, far from the end.
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_EQ(f.write(QByteArray(8192, 'x')), 8192);
+    }
+    const Bytes received = s.peer.ReadToEnd();
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+    s.peer.Connection().Close();
+    ASSERT_TRUE(s.WaitPanelHidden());
+    ASSERT_FALSE(s.host.Log().isEmpty());
+    EXPECT_EQ(s.host.Log().last(), DoneLine(name, 32 << 20));
+    EXPECT_TRUE(s.host.Errors().empty());
+}
+
 TEST(FileSender, RefusesFilesTheConnectionCannotCarry)
 {
     QTemporaryDir dir;

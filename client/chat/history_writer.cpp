@@ -66,24 +66,15 @@ HistoryWriter::~HistoryWriter()
 
 void HistoryWriter::Append(const QString& path, QByteArray bytes)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.push_back({path, std::move(bytes)});
-    }
-    m_wake.notify_one();
+    m_queue.Push({path, std::move(bytes)});
 }
 
 void HistoryWriter::Run(std::stop_token stop)
 {
     for (;;) {
-        std::deque<Piece> work;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, stop, [this] { return !m_queue.empty(); });
-            if (m_queue.empty())
-                return; // stopped, and nothing left to write
-            work.swap(m_queue);
-        }
+        const std::deque<Piece> work = m_queue.TakeAll(stop);
+        if (work.empty())
+            return; // stopped, and nothing left to write
         for (const Piece& piece : work)
             Write(piece);
     }

@@ -7,13 +7,12 @@
 // when a file could not be written. Destroying the writer writes what is
 // still queued and waits for the thread.
 
+#include "work_queue.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -41,9 +40,7 @@ private:
     const std::function<void(const QString&)> m_failed;
     bool m_bFailureTold = false; // writer thread only
 
-    std::mutex m_mutex;
-    std::condition_variable_any m_wake;
-    std::deque<Piece> m_queue; // under m_mutex
+    WorkQueue<Piece> m_queue;
     std::jthread m_thread; // last: starts when everything above exists
 };
 

@@ -5,11 +5,23 @@
 #include "termination.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROGRAM_VERSION));
+    {
+        // --help and --version answer on standard output and end the program.
+        QCommandLineParser parser;
+        AddCommandLineOptions(parser);
+        parser.parse(app.arguments());
+        if (parser.isSet(QStringLiteral("help")))
+            parser.showHelp();
+        if (parser.isSet(QStringLiteral("version")))
+            parser.showVersion();
+    }
     InstallQtTranslations();
     InstallPresenterFromEnvironment();
     ChooseSkinFolderAtStart();

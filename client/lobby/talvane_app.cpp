@@ -6,6 +6,7 @@
 #include "list_dlg.h"
 #include "talvane_dlg.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QSettings>
@@ -15,17 +16,27 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcFolders, "talvane.folders", QtInfoMsg)
 
+const QString SERVER_OPTION = QStringLiteral("server");
+
 } // namespace
+
+void AddCommandLineOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(QStringLiteral("메신저 클라이언트"));
+    parser.addOption({SERVER_OPTION, QStringLiteral("로그인할 서버 (주소 또는 호스트 이름, :포트 선택)"),
+                      QStringLiteral("HOST[:PORT]")});
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
 
 QString ServerArgument(const QStringList& arguments)
 {
-    for (int i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == QStringLiteral("--server") && i + 1 < arguments.size())
-            return arguments[i + 1];
-        if (arguments[i].startsWith(QStringLiteral("--server=")))
-            return arguments[i].section(u'=', 1);
-    }
-    return {};
+    QCommandLineParser parser;
+    AddCommandLineOptions(parser);
+    // parse() and not process(): an option the program does not know is
+    // passed over, and --server without a value names no server.
+    parser.parse(QStringList{QStringLiteral("Talvane")} + arguments);
+    return parser.value(SERVER_OPTION);
 }
 
 QStringList MoveOldClientFiles()

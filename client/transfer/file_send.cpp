@@ -8,9 +8,11 @@
 #include "transfer_threads.h"
 
 #include <algorithm>
-#include <array>
-#include <vector>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 namespace {
@@ -72,45 +74,105 @@ bool ReceiverTookAll(Socket& socket, std::chrono::milliseconds limit)
     }
 }
 
-// The file is read this much at a time and sent in pieces of FILE_BLOCK_SIZE,
-// one send per piece, as the file connection has them.
-constexpr std::size_t READ_CHUNK_SIZE = 256 * 1024;
+// sendfile() takes no MSG_NOSIGNAL: a receiver that went away would raise
+// SIGPIPE and end the program. The signal is held for this thread while the
+// file goes out, and one that came is taken before it is let through again.
+class SigpipeHeld {
+public:
+    SigpipeHeld()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        m_restore = ::pthread_sigmask(SIG_BLOCK, &m_pipe, &m_before) == 0 && !sigismember(&m_before, SIGPIPE);
+    }
+    ~SigpipeHeld()
+    {
+        if (!m_restore)
+            return;
+        const int savedErrno = errno;
+        const timespec none{};
+        while (::sigtimedwait(&m_pipe, nullptr, &none) == SIGPIPE) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+        errno = savedErrno;
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
 
-// Reads and sends pieces until the file gives no more; readError tells why it stopped giving.
-PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& file, Counts& counts,
-                     ProgressBar& bar, int& readError)
-{
-    std::vector<std::uint8_t> chunk(READ_CHUNK_SIZE);
-    ProgressLines lines;
-    for (;;) {
-        const ssize_t n = file.Read(chunk.data(), chunk.size());
-        if (n <= 0) {
-            readError = n < 0 ? errno : 0;
-            return PiecesEnd::EndOfFile;
-        }
-        // A file that grows without end must not overflow the count.
-        if (counts.sent + n > MAX_TRANSFER_SIZE) {
-            readError = EFBIG;
-            return PiecesEnd::EndOfFile;
-        }
-        for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += FILE_BLOCK_SIZE) {
-            const std::size_t piece = std::min(FILE_BLOCK_SIZE, static_cast<std::size_t>(n) - at);
-            if (!socket.SendAll(chunk.data() + at, piece)) {
-                if (ctx.stop.Stopped())
-                    return PiecesEnd::Stopped;
-                // A receiver that refuses the file ends the connection: that is
-                // told in the panel, not in a box.
-                if (PeerEnded(LastSocketError()))
-                    return PiecesEnd::PeerGone;
-                ShowSocketError("send()");
-                return PiecesEnd::SendFailed;
-            }
-            counts.sent += static_cast<std::int64_t>(piece);
-            if (const int p = lines.Next(TransferPercentage(counts.sent, counts.total)))
-                ctx.host.AppendLog(PercentageLine(p));
-            bar.Advance(static_cast<std::int64_t>(piece));
+private:
+    sigset_t m_pipe{};
+    sigset_t m_before{};
+    bool m_restore = false;
+};
+
+// The kernel moves each piece from the file to the socket (sendfile), so no
+// byte of the file passes through a buffer of ours. Between pieces the
+// progress is shown and a stop is seen.
+constexpr std::int64_t PIECE_SIZE = 256 * 1024;
+
+// The percentage lines are taken at the ends of the connection's blocks of
+// FILE_BLOCK_SIZE counted from the peer's copy, not wherever a sendfile()
+// happened to stop, so a file shows the same lines on every run.
+class BlockLines {
+public:
+    BlockLines(const TransferContext& ctx, const Counts& counts)
+        : m_ctx(ctx), m_start(counts.sent), m_total(counts.total)
+    {
+    }
+    // The bytes from..to have gone out.
+    void Sent(std::int64_t from, std::int64_t to)
+    {
+        constexpr auto BLOCK = static_cast<std::int64_t>(FILE_BLOCK_SIZE);
+        while (from < to) {
+            const std::int64_t blockEnd = std::min(m_start + ((from - m_start) / BLOCK + 1) * BLOCK, m_total);
+            if (blockEnd > to)
+                return;
+            if (const int p = m_lines.Next(TransferPercentage(blockEnd, m_total)))
+                m_ctx.host.AppendLog(PercentageLine(p));
+            from = blockEnd;
         }
     }
+
+private:
+    const TransferContext& m_ctx;
+    const std::int64_t m_start;
+    const std::int64_t m_total;
+    ProgressLines m_lines;
+};
+
+// Sends the file from its current offset until counts.sent reaches counts.total;
+// EndOfFile short of that means the file got shorter meanwhile.
+PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& file, Counts& counts, ProgressBar& bar)
+{
+    const SigpipeHeld held;
+    BlockLines lines(ctx, counts);
+    while (counts.sent < counts.total) {
+        if (ctx.stop.Stopped())
+            return PiecesEnd::Stopped;
+        const auto piece = static_cast<std::size_t>(std::min(PIECE_SIZE, counts.total - counts.sent));
+        ssize_t n;
+        do
+            n = ::sendfile(socket.Fd(), file.Fd(), nullptr, piece);
+        while (n < 0 && errno == EINTR);
+        if (n == 0)
+            return PiecesEnd::EndOfFile;
+        if (n < 0) {
+            SetLastSocketError(errno);
+            if (ctx.stop.Stopped())
+                return PiecesEnd::Stopped;
+            // A receiver that refuses the file ends the connection: that is
+            // told in the panel, not in a box.
+            if (PeerEnded(LastSocketError()))
+                return PiecesEnd::PeerGone;
+            ShowSocketError("send()");
+            return PiecesEnd::SendFailed;
+        }
+        const std::int64_t from = counts.sent;
+        counts.sent += n;
+        lines.Sent(from, counts.sent);
+        bar.Advance(n);
+    }
+    return PiecesEnd::EndOfFile;
 }
 
 void SendFile(const TransferContext& ctx, Socket& socket)
@@ -156,8 +218,7 @@ void SendFile(const TransferContext& ctx, Socket& socket)
     Counts counts{length, existing};
     ctx.host.ShowPanel(true);
     ProgressBar bar(ctx.host, counts.total);
-    int readError = 0;
-    const PiecesEnd end = SendPieces(ctx, socket, file, counts, bar, readError);
+    const PiecesEnd end = SendPieces(ctx, socket, file, counts, bar);
     if (end == PiecesEnd::Stopped)
         return;
     bar.Finish();
@@ -165,7 +226,7 @@ void SendFile(const TransferContext& ctx, Socket& socket)
     bool complete = false;
     if (end == PiecesEnd::EndOfFile) {
         if (counts.sent != counts.total)
-            ReportFileError(ctx, "파일 입출력 오류", readError ? readError : EIO);
+            ReportFileError(ctx, "파일 입출력 오류", EIO);
         else
             complete = ReceiverTookAll(socket, ctx.options.senderTimeout);
         if (ctx.stop.Stopped())

@@ -5,9 +5,11 @@
 #include <QLocale>
 #include <QString>
 
-// The Qt translation file for the locale in dir ("qtbase_ko.qm"), falling back
-// to Korean; empty when not even that exists.
-QString QtTranslationFile(const QLocale& locale, const QString& dir);
+class QTranslator;
+
+// Loads Qt's translation for the locale from dir ("qtbase_ko.qm"), falling
+// back to Korean; false when not even that exists.
+bool LoadQtTranslation(QTranslator& translator, const QLocale& locale, const QString& dir);
 
 // Loads it into the application (once, after the application object exists).
 // Returns the file loaded, empty when none.

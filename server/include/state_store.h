@@ -9,14 +9,14 @@
 //    "users": [{"ip": "127.0.0.1", "port": 40123, "id": "", "nickname": ""}, ...]}
 
 #include "user_registry.h"
+#include "work_queue.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -68,14 +68,10 @@ signals:
     void Saved(const QString& reason);
 
 private:
-    void Run();
+    void Run(std::stop_token stop);
     QString Write(const RegistrySnapshot& snapshot) const;
 
     const QString m_strFolder;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::shared_ptr<const RegistrySnapshot> m_pending;
-    bool m_bWriting = false;
-    bool m_bStop = false;
-    std::thread m_thread;
+    WorkQueue<std::shared_ptr<const RegistrySnapshot>> m_saves;
+    std::jthread m_thread; // last: starts when everything above exists
 };

@@ -2,7 +2,14 @@
 
 #include <QStringList>
 
-// The value of --server HOST[:PORT] (or --server=HOST[:PORT]); empty without one.
+class QCommandLineParser;
+
+// The program's options: --server HOST[:PORT] (or --server=HOST[:PORT]),
+// --help and --version.
+void AddCommandLineOptions(QCommandLineParser& parser);
+
+// The value of --server; empty without one. arguments: the command line
+// without the program's name.
 QString ServerArgument(const QStringList& arguments);
 
 // Moves the settings and history that older builds kept under the old

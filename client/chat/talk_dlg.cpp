@@ -82,8 +82,11 @@ int LogLinesToDrop(int lineCount, int maxLines)
     return std::max(lineCount - 1 - maxLines, 0);
 }
 
+// A tool window of its chat (transient for it, not stay-on-top): the window
+// manager keeps it above that chat but under the chat's own dialogs and boxes
+// and under other programs' windows.
 CTalkDlg::CTalkDlg(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint)
 {
     setFont(QFont(QStringLiteral("Microsoft Sans Serif"), 10));
     setWindowTitle(QStringLiteral("대화 내용"));

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -263,6 +264,14 @@ void CMainFrame::CreateStatusBar()
     QAction* toggle = Action(CMD_VIEW_STATUS_BAR);
     toggle->setChecked(true);
     connect(toggle, &QAction::triggered, bar, &QStatusBar::setVisible);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (m_mayClose && !m_mayClose())
+        event->ignore();
+    else
+        event->accept();
 }
 
 void CMainFrame::SetListenText(const QString& text)

@@ -7,6 +7,7 @@
 #include "quenrow_doc.h"
 #include "quenrow_view.h"
 #include "resource.h"
+#include "server_icon.h"
 #include "state_store.h"
 
 #include <QAction>
@@ -14,7 +15,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStyle>
 
 namespace {
 
@@ -37,8 +37,9 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
 {
     QCoreApplication::setOrganizationName(STR_SETTINGS_KEY);
     QCoreApplication::setApplicationName(STR_APP_TITLE);
-    // The program's icon: the window's and the About box's.
-    QApplication::setWindowIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    // The program's icon, the window's and the About box's: the installed one.
+    QApplication::setWindowIcon(ServerIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quenrow"));
     LoadStdProfileSettings();
 
     m_pMainFrame = std::make_unique<CMainFrame>();
@@ -83,6 +84,10 @@ void CQuenrowApp::ConnectCommands()
     for (const auto& [id, handler] : handlers)
         connect(frame->Action(id), &QAction::triggered, this, handler);
     connect(frame->Action(CMD_APP_EXIT), &QAction::triggered, frame, &QWidget::close);
+    // Closing the window ends the server: those online lose their lobby.
+    frame->SetCloseQuestion([this] {
+        return m_pDoc->UserCount() == 0 || AskQuestion(STR_APP_TITLE, STR_CLOSE_WITH_USERS);
+    });
     connect(frame, &CMainFrame::RecentFileChosen, this, &CQuenrowApp::OpenDocumentFile);
 }
 

@@ -162,15 +162,19 @@ TEST_F(TalkPanelTest, StatusShowsTheLastTextSet)
     EXPECT_EQ(panel.StatusText(), QStringLiteral("나의 IP : 127.0.0.1, Port : 5256"));
 }
 
-TEST_F(TalkPanelTest, IsASemiTransparentToolWindowShapedByTalkPng)
+TEST_F(TalkPanelTest, IsASemiTransparentToolWindowOfItsChatShapedByTalkPng)
 {
-    CTalkDlg panel;
+    QWidget chat;
+    chat.show();
+    CTalkDlg panel(&chat);
     panel.show();
     const Qt::WindowFlags flags = panel.windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::Tool));
     EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
-    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    // Above its chat only, as its transient, not above every window.
+    EXPECT_FALSE(flags.testFlag(Qt::WindowStaysOnTopHint));
     ASSERT_NE(panel.windowHandle(), nullptr);
+    EXPECT_EQ(panel.windowHandle()->transientParent(), chat.windowHandle());
     EXPECT_NEAR(panel.windowHandle()->opacity(), 200 / 255.0, 1e-6);
     EXPECT_FALSE(panel.ProgressVisible());
 

@@ -4,7 +4,8 @@
 # them, both chats in the middle of the screen. Each panel is a tool window
 # transient for its own chat and not kept above: above its chat, under the
 # other program's window when that is raised, and never over a dialog or a
-# box, which stay fully visible.
+# box, which stay fully visible. Then Quenrow, closed from its window while
+# both are online, asks first.
 #
 #   panel_stacking.sh BUILD_DIR SOURCE_DIR OUT_DIR
 set -uo pipefail
@@ -20,7 +21,8 @@ for c in alice bob; do cp "$SOURCE"/client/resources/skins/*.png "$OUT/$c/"; don
 SERVER=$!
 PIDS+=($SERVER)
 wait_for 20 "the Quenrow window opens" has_window $SERVER "로비 서버"
-xdotool windowminimize "$(window_of $SERVER "로비 서버")"
+SW="$(window_of $SERVER "로비 서버")"
+xdotool windowminimize "$SW"
 
 # Neither logs its boxes: they are real windows here.
 start_client() {
@@ -164,5 +166,13 @@ shot question "bob's question is above his panel and fully visible."
 xdotool windowactivate --sync "$BOX" key Escape
 wait_for 10 "Esc closes the question" no_question
 kill -0 $BOB 2>/dev/null || fail "Esc on the question ended bob's client"
+
+# 5. Quenrow closed from its window (Alt+F4) while users are online asks
+# first; its boxes are logged here, where a question takes its default, Yes.
+gone() { ! ps -p "$1" -o stat= 2>/dev/null | grep -qv Z; }
+xdotool windowactivate --sync "$SW" key alt+F4
+wait_for 10 "Quenrow asks before it ends" file_has "$OUT/server/boxes.log" "접속 중인 사용자가 있습니다. 서버를 끝낼까요?"
+wait_for 10 "Quenrow ends on the default answer" gone $SERVER
+say "   Quenrow asked: $(cat "$OUT/server/boxes.log")"
 
 say "Each panel stays with its chat; the file dialog and the box lie under no window."

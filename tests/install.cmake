@@ -6,6 +6,7 @@ add_project_test(skin_folder_test SOURCES skin_folder_test.cpp chat_support.cpp 
 if(NOT SANITIZE)
   add_project_test(install_test TIMEOUT 600 SOURCES install_test.cpp)
   target_compile_definitions(install_test PRIVATE
-    CMAKE_COMMAND="${CMAKE_COMMAND}" CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
-  add_dependencies(install_test Talvane Quenrow)
+    CMAKE_COMMAND="${CMAKE_COMMAND}" CPACK_COMMAND="${CMAKE_CPACK_COMMAND}"
+    PROJECT_VERSION_TEXT="${PROJECT_VERSION}")
+  add_dependencies(install_test Talvane Quenrow packaging_docs)
 endif()

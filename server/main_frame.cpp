@@ -1,5 +1,6 @@
 #include "main_frame.h"
 
+#include "hangul_font.h"
 #include "quenrow_view.h"
 #include "resource.h"
 
@@ -115,6 +116,8 @@ bool CMainFrame::OnCreate()
     m_pLogPane = new QPlainTextEdit(split);
     m_pLogPane->setObjectName(QStringLiteral("logPane"));
     m_pLogPane->setReadOnly(true);
+    // Addresses and system messages (Latin) beside Korean lines: one family.
+    m_pLogPane->setFont(WithHangulFamily(m_pLogPane->font()));
     // A server that runs for months must not grow without bound.
     m_pLogPane->setMaximumBlockCount(LOG_PANE_LINES);
     split->addWidget(m_pView);

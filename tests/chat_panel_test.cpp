@@ -1,10 +1,13 @@
 #include "chat_support.h"
 #include "dialog_units.h"
+#include "hangul_font.h"
 #include "skin_image.h"
 #include "talk_dlg.h"
 #include "transfer_reports.h"
 
 #include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QWindow>
 #include <atomic>
 #include <climits>
@@ -160,6 +163,24 @@ TEST_F(TalkPanelTest, StatusShowsTheLastTextSet)
     panel.SetStatus(QStringLiteral("나의 IP : 127.0.0.1, Port : 4256"));
     panel.SetStatus(QStringLiteral("나의 IP : 127.0.0.1, Port : 5256"));
     EXPECT_EQ(panel.StatusText(), QStringLiteral("나의 IP : 127.0.0.1, Port : 5256"));
+}
+
+TEST_F(TalkPanelTest, DrawsLatinAndHangulInOneFamily)
+{
+    const QString family = HangulFontFamily();
+    if (family.isEmpty())
+        GTEST_SKIP() << "no font with Hangul is installed";
+    CTalkDlg panel;
+    panel.ensurePolished();
+    const auto* log = panel.findChild<QPlainTextEdit*>(QStringLiteral("log1013"));
+    auto* status = panel.findChild<QLabel*>(QStringLiteral("status1011"));
+    ASSERT_TRUE(log && status);
+    status->ensurePolished();
+    for (const QString& line : {QStringLiteral("접속한쪽 IP : 127.0.0.1, Port : 40053"),
+                               QStringLiteral("alice (12:03) hello, 안녕하세요 file.txt")}) {
+        EXPECT_EQ(FamiliesDrawing(log->font(), line), QStringList{family}) << qPrintable(line);
+        EXPECT_EQ(FamiliesDrawing(status->font(), line), QStringList{family}) << qPrintable(line);
+    }
 }
 
 TEST_F(TalkPanelTest, IsASemiTransparentToolWindowOfItsChatShapedByTalkPng)

@@ -3,6 +3,7 @@
 
 #include "about_dlg.h"
 #include "dialog_units.h"
+#include "hangul_font.h"
 #include "main_frame.h"
 #include "quenrow_app.h"
 #include "quenrow_doc.h"
@@ -348,6 +349,17 @@ TEST_F(ServerWindow, ClosingWithUsersOnlineAsksFirst)
             EXPECT_EQ(asked[0].icon, BoxIcon::Question);
         }
     }
+}
+
+TEST_F(ServerWindow, LogPaneDrawsLatinAndHangulInOneFamily)
+{
+    const QString family = HangulFontFamily();
+    if (family.isEmpty())
+        GTEST_SKIP() << "no font with Hangul is installed";
+    CQuenrowApp app(0);
+    ASSERT_TRUE(app.InitInstance());
+    const QString line = QStringLiteral("12:00:01  connect() 127.0.0.1:40053 사용자를 목록에서 뺐습니다");
+    EXPECT_EQ(FamiliesDrawing(app.MainFrame()->LogPane()->font(), line), QStringList{family});
 }
 
 TEST_F(ServerWindow, AboutBoxFollowsItsTemplate)

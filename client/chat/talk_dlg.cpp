@@ -1,6 +1,7 @@
 #include "talk_dlg.h"
 
 #include "dialog_units.h"
+#include "hangul_font.h"
 #include "skin_folder.h"
 #include "skin_image.h"
 
@@ -88,7 +89,8 @@ int LogLinesToDrop(int lineCount, int maxLines)
 CTalkDlg::CTalkDlg(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint)
 {
-    setFont(QFont(QStringLiteral("Microsoft Sans Serif"), 10));
+    // Latin and Hangul in one family, at one size.
+    setFont(WithHangulFamily(QFont(font().family(), 10)));
     setWindowTitle(QStringLiteral("대화 내용"));
 
     m_staticStatus = new QLabel(this);

@@ -178,8 +178,8 @@ TEST_F(TalkPanelTest, DrawsLatinAndHangulInOneFamily)
     status->ensurePolished();
     for (const QString& line : {QStringLiteral("접속한쪽 IP : 127.0.0.1, Port : 40053"),
                                QStringLiteral("alice (12:03) hello, 안녕하세요 file.txt")}) {
-        EXPECT_EQ(FamiliesDrawing(log->font(), line), QStringList{family}) << qPrintable(line);
-        EXPECT_EQ(FamiliesDrawing(status->font(), line), QStringList{family}) << qPrintable(line);
+        EXPECT_EQ(FamiliesDrawing(log->font(), line).join(", "), family) << qPrintable(line);
+        EXPECT_EQ(FamiliesDrawing(status->font(), line).join(", "), family) << qPrintable(line);
     }
 }
 

@@ -359,7 +359,7 @@ TEST_F(ServerWindow, LogPaneDrawsLatinAndHangulInOneFamily)
     CQuenrowApp app(0);
     ASSERT_TRUE(app.InitInstance());
     const QString line = QStringLiteral("12:00:01  connect() 127.0.0.1:40053 사용자를 목록에서 뺐습니다");
-    EXPECT_EQ(FamiliesDrawing(app.MainFrame()->LogPane()->font(), line), QStringList{family});
+    EXPECT_EQ(FamiliesDrawing(app.MainFrame()->LogPane()->font(), line).join(", "), family);
 }
 
 TEST_F(ServerWindow, AboutBoxFollowsItsTemplate)

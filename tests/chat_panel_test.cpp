@@ -183,6 +183,29 @@ TEST_F(TalkPanelTest, DrawsLatinAndHangulInOneFamily)
     }
 }
 
+// The click area lies over what talk.png paints there: every bright pixel of
+// the mark and of "대화 기록" in the right half of the foot.
+TEST_F(TalkPanelTest, HistoryAreaCoversThePaintedLabel)
+{
+    CTalkDlg panel;
+    const QImage skin = QImage(QStringLiteral("talk.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(skin.isNull());
+    const QRect area = panel.HistoryArea();
+    ASSERT_FALSE(area.isEmpty());
+    EXPECT_TRUE(panel.rect().contains(area));
+    const auto* log = panel.findChild<QPlainTextEdit*>(QStringLiteral("log1013"));
+    ASSERT_NE(log, nullptr);
+    int bright = 0;
+    for (int y = log->geometry().bottom() + 1; y < skin.height(); ++y)
+        for (int x = skin.width() / 2; x < skin.width(); ++x)
+            if (qGray(skin.pixel(x, y)) > 140) {
+                ++bright;
+                EXPECT_TRUE(area.contains(x, y)) << x << "," << y << " is painted but not clickable";
+            }
+    EXPECT_GT(bright, 40) << "nothing painted in the foot";
+    EXPECT_FALSE(area.intersects(log->geometry()));
+}
+
 TEST_F(TalkPanelTest, IsASemiTransparentToolWindowOfItsChatShapedByTalkPng)
 {
     QWidget chat;

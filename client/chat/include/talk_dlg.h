@@ -4,6 +4,7 @@
 // (pure green) and semi-transparent tool window painted with "talk.png".
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -45,9 +46,18 @@ public:
     bool FollowsEnd() const;
     int LogScrollValue() const;
     void ScrollLogTo(int value);
+    // Where the skin shows "대화 기록" (empty when it shows none): a click there
+    // asks for the peer's history folder.
+    QRect HistoryArea() const { return m_historyArea; }
+
+signals:
+    void historyFolderRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -55,4 +65,6 @@ private:
     QPlainTextEdit* m_editLog = nullptr;
     QImage m_imgSkin;
     QProgressBar* m_progress = nullptr;
+    QRect m_historyArea;
+    bool m_bHistoryPressed = false;
 };

@@ -174,5 +174,12 @@ xdotool windowactivate --sync "$SW" key alt+F4
 wait_for 10 "Quenrow asks before it ends" file_has "$OUT/server/boxes.log" "접속 중인 사용자가 있습니다. 서버를 끝낼까요?"
 wait_for 10 "Quenrow ends on the default answer" gone $SERVER
 say "   Quenrow asked: $(cat "$OUT/server/boxes.log")"
+# The clients' logout now finds no server, and bob's box about it would hold
+# up his end: a second signal ends a client without waiting.
+for pid in $BOB $ALICE; do
+    kill $pid
+    for _ in $(seq 30); do gone $pid && break; sleep 0.1; done
+    gone $pid || kill $pid
+done
 
 say "Each panel stays with its chat; the file dialog and the box lie under no window."

@@ -20,8 +20,9 @@ public:
     {
         QMessageBox m(box.icon == BoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
                       box.caption, box.text, QMessageBox::Ok);
-        // Above the stay-on-top talk panels.
-        m.setWindowFlag(Qt::WindowStaysOnTopHint);
+        // No stay-on-top: a box without owner is transient for the whole
+        // program, so the window manager keeps it above the program's windows
+        // and talk panels, not above other programs.
         m.exec();
     }
     bool Ask(const BoxRequest& box) override
@@ -29,7 +30,6 @@ public:
         QMessageBox m(QMessageBox::Question, box.caption, box.text, QMessageBox::Yes | QMessageBox::No);
         m.setDefaultButton(QMessageBox::Yes);
         m.setEscapeButton(QMessageBox::No);
-        m.setWindowFlag(Qt::WindowStaysOnTopHint);
         return m.exec() == QMessageBox::Yes;
     }
     bool ShowsWidgets() const override { return true; }

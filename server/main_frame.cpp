@@ -1,10 +1,12 @@
 #include "main_frame.h"
 
+#include "hangul_font.h"
 #include "quenrow_view.h"
 #include "resource.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -114,6 +116,8 @@ bool CMainFrame::OnCreate()
     m_pLogPane = new QPlainTextEdit(split);
     m_pLogPane->setObjectName(QStringLiteral("logPane"));
     m_pLogPane->setReadOnly(true);
+    // Addresses and system messages (Latin) beside Korean lines: one family.
+    m_pLogPane->setFont(WithHangulFamily(m_pLogPane->font()));
     // A server that runs for months must not grow without bound.
     m_pLogPane->setMaximumBlockCount(LOG_PANE_LINES);
     split->addWidget(m_pView);
@@ -263,6 +267,14 @@ void CMainFrame::CreateStatusBar()
     QAction* toggle = Action(CMD_VIEW_STATUS_BAR);
     toggle->setChecked(true);
     connect(toggle, &QAction::triggered, bar, &QStatusBar::setVisible);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (m_mayClose && !m_mayClose())
+        event->ignore();
+    else
+        event->accept();
 }
 
 void CMainFrame::SetListenText(const QString& text)

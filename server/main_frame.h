@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <functional>
 #include <map>
 
 class CQuenrowView;
@@ -36,8 +37,15 @@ public:
     // while it is empty).
     void SetRecentFiles(const QStringList& files);
 
+    // Asked when the window is about to close (close box or Exit); false
+    // keeps it open. A termination signal does not come here.
+    void SetCloseQuestion(std::function<bool()> mayClose) { m_mayClose = std::move(mayClose); }
+
 signals:
     void RecentFileChosen(const QString& path);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void PreCreateWindow();
@@ -57,4 +65,5 @@ private:
     QAction* m_pRecentSeparator = nullptr;
     QList<QAction*> m_recentActions;
     std::map<int, QAction*> m_commands;
+    std::function<bool()> m_mayClose;
 };

@@ -8,6 +8,7 @@
 #include "quenrow_doc.h"
 #include "quenrow_view.h"
 #include "resource.h"
+#include "server_icon.h"
 #include "state_store.h"
 
 #include <QAction>
@@ -15,7 +16,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStyle>
 
 namespace {
 
@@ -58,8 +58,9 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     // Before anything reads them; said in the log pane once it exists.
     const QList<OldPlace> places = OldPlaces();
     const QStringList moved = MoveReport(places, MoveOldPlaces(places));
-    // The program's icon: the window's and the About box's.
-    QApplication::setWindowIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    // The program's icon, the window's and the About box's: the installed one.
+    QApplication::setWindowIcon(ServerIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quenrow"));
     LoadStdProfileSettings();
 
     m_pMainFrame = std::make_unique<CMainFrame>();
@@ -106,6 +107,10 @@ void CQuenrowApp::ConnectCommands()
     for (const auto& [id, handler] : handlers)
         connect(frame->Action(id), &QAction::triggered, this, handler);
     connect(frame->Action(CMD_APP_EXIT), &QAction::triggered, frame, &QWidget::close);
+    // Closing the window ends the server: those online lose their lobby.
+    frame->SetCloseQuestion([this] {
+        return m_pDoc->UserCount() == 0 || AskQuestion(STR_APP_TITLE, STR_CLOSE_WITH_USERS);
+    });
     connect(frame, &CMainFrame::RecentFileChosen, this, &CQuenrowApp::OpenDocumentFile);
 }
 

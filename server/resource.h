@@ -45,6 +45,7 @@ inline const QString STR_IDLE_MESSAGE = QStringLiteral("Ready"); // string 57345
 inline const QString STR_DOC_STRING =
     QStringLiteral("Quenrow\n\nQuenrow\n\n\nQuenrow.Document\nQuenrow.Document");
 inline const QString STR_FRAME_CAPTION = QStringLiteral("로비 서버~~~~~현제 접속 리스트가 나옵니다.");
+inline const QString STR_CLOSE_WITH_USERS = QStringLiteral("접속 중인 사용자가 있습니다. 서버를 끝낼까요?");
 inline const QString STR_SETTINGS_KEY = QStringLiteral("Local AppWizard-Generated Applications");
 
 // The prompt of a command: the status-bar text, then after a newline its tooltip.

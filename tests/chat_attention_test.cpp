@@ -221,9 +221,15 @@ TEST_F(ChatAttentionTest, TheWindowOpensThePeersHistoryFolder)
     ASSERT_TRUE(chat.peer.Send(u"hi", 0));
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(TodaysFile(QStringLiteral("127.0.0.1"))); }));
     open->trigger();
+    // A click on "대화 기록" painted in the panel's foot does the same.
+    CTalkDlg* panel = dlg->TalkPanel();
+    QTest::mouseClick(panel, Qt::LeftButton, {}, panel->HistoryArea().center());
+    // Elsewhere on the panel it does nothing.
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(panel->width() / 2, 10));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    ASSERT_EQ(catcher.opened.size(), 1);
+    ASSERT_EQ(catcher.opened.size(), 2);
     EXPECT_EQ(catcher.opened[0], QUrl::fromLocalFile(HistoryRootFolder() + QStringLiteral("/127.0.0.1")));
+    EXPECT_EQ(catcher.opened[1], catcher.opened[0]);
 }
 
 TEST(HistoryNames, APeersNameNeverChoosesAPath)

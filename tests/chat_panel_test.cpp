@@ -1,10 +1,13 @@
 #include "chat_support.h"
 #include "dialog_units.h"
+#include "hangul_font.h"
 #include "skin_image.h"
 #include "talk_dlg.h"
 #include "transfer_reports.h"
 
 #include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QWindow>
 #include <atomic>
 #include <climits>
@@ -162,15 +165,60 @@ TEST_F(TalkPanelTest, StatusShowsTheLastTextSet)
     EXPECT_EQ(panel.StatusText(), QStringLiteral("나의 IP : 127.0.0.1, Port : 5256"));
 }
 
-TEST_F(TalkPanelTest, IsASemiTransparentToolWindowShapedByTalkPng)
+TEST_F(TalkPanelTest, DrawsLatinAndHangulInOneFamily)
+{
+    const QString family = HangulFontFamily();
+    if (family.isEmpty())
+        GTEST_SKIP() << "no font with Hangul is installed";
+    CTalkDlg panel;
+    panel.ensurePolished();
+    const auto* log = panel.findChild<QPlainTextEdit*>(QStringLiteral("log1013"));
+    auto* status = panel.findChild<QLabel*>(QStringLiteral("status1011"));
+    ASSERT_TRUE(log && status);
+    status->ensurePolished();
+    for (const QString& line : {QStringLiteral("접속한쪽 IP : 127.0.0.1, Port : 40053"),
+                               QStringLiteral("alice (12:03) hello, 안녕하세요 file.txt")}) {
+        EXPECT_EQ(FamiliesDrawing(log->font(), line).join(", "), family) << qPrintable(line);
+        EXPECT_EQ(FamiliesDrawing(status->font(), line).join(", "), family) << qPrintable(line);
+    }
+}
+
+// The click area lies over what talk.png paints there: every bright pixel of
+// the mark and of "대화 기록" in the right half of the foot.
+TEST_F(TalkPanelTest, HistoryAreaCoversThePaintedLabel)
 {
     CTalkDlg panel;
+    const QImage skin = QImage(QStringLiteral("talk.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(skin.isNull());
+    const QRect area = panel.HistoryArea();
+    ASSERT_FALSE(area.isEmpty());
+    EXPECT_TRUE(panel.rect().contains(area));
+    const auto* log = panel.findChild<QPlainTextEdit*>(QStringLiteral("log1013"));
+    ASSERT_NE(log, nullptr);
+    int bright = 0;
+    for (int y = log->geometry().bottom() + 1; y < skin.height(); ++y)
+        for (int x = skin.width() / 2; x < skin.width(); ++x)
+            if (qGray(skin.pixel(x, y)) > 140) {
+                ++bright;
+                EXPECT_TRUE(area.contains(x, y)) << x << "," << y << " is painted but not clickable";
+            }
+    EXPECT_GT(bright, 40) << "nothing painted in the foot";
+    EXPECT_FALSE(area.intersects(log->geometry()));
+}
+
+TEST_F(TalkPanelTest, IsASemiTransparentToolWindowOfItsChatShapedByTalkPng)
+{
+    QWidget chat;
+    chat.show();
+    CTalkDlg panel(&chat);
     panel.show();
     const Qt::WindowFlags flags = panel.windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::Tool));
     EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
-    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    // Above its chat only, as its transient, not above every window.
+    EXPECT_FALSE(flags.testFlag(Qt::WindowStaysOnTopHint));
     ASSERT_NE(panel.windowHandle(), nullptr);
+    EXPECT_EQ(panel.windowHandle()->transientParent(), chat.windowHandle());
     EXPECT_NEAR(panel.windowHandle()->opacity(), 200 / 255.0, 1e-6);
     EXPECT_FALSE(panel.ProgressVisible());
 

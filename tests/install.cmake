@@ -7,6 +7,7 @@ if(NOT SANITIZE)
   # Its cases share one install made by the suite: one entry, one install.
   add_project_test(install_test ONE_ENTRY TIMEOUT 600 SOURCES install_test.cpp)
   target_compile_definitions(install_test PRIVATE
-    CMAKE_COMMAND="${CMAKE_COMMAND}" CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
-  add_dependencies(install_test Talvane Quenrow)
+    CMAKE_COMMAND="${CMAKE_COMMAND}" CPACK_COMMAND="${CMAKE_CPACK_COMMAND}"
+    PROJECT_VERSION_TEXT="${PROJECT_VERSION}")
+  add_dependencies(install_test Talvane Quenrow packaging_docs)
 endif()

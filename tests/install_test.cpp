@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -56,6 +57,13 @@ QString ReadText(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// The text of a gzip'd file; empty when it is missing or not gzip'd.
+QString Gunzipped(const QString& path)
+{
+    const ToolRun run = RunTool("gzip", {"-dc", path});
+    return run.code == 0 ? run.output : QString();
+}
+
 QStringList Pictures(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
@@ -66,9 +74,50 @@ void ExpectInstalledFiles(const QString& prefix)
 {
     const QDir p(prefix);
     EXPECT_EQ(p.entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"bin", "share"}));
-    EXPECT_EQ(QDir(p.filePath("bin")).entryList(QDir::Files), (QStringList{"Quenrow", "Talvane"}));
+    QStringList commands = QDir(p.filePath("bin")).entryList(QDir::Files);
+    commands.sort();
+    EXPECT_EQ(commands, (QStringList{"Quenrow", "Talvane", "quenrow", "talvane"}));
     for (const char* program : {"bin/Quenrow", "bin/Talvane"})
         EXPECT_TRUE(QFileInfo(p.filePath(program)).isExecutable()) << program;
+    // The lowercase commands, and the capitalised pages, are relative links.
+    const struct {
+        const char* link;
+        const char* target;
+    } links[] = {{"bin/talvane", "Talvane"},
+                 {"bin/quenrow", "Quenrow"},
+                 {"share/man/man1/Talvane.1.gz", "talvane.1.gz"},
+                 {"share/man/man1/Quenrow.1.gz", "quenrow.1.gz"}};
+    for (const auto& [link, target] : links) {
+        const QFileInfo info(p.filePath(link));
+        EXPECT_TRUE(info.isSymLink()) << link;
+        EXPECT_EQ(QFile::symLinkTarget(info.filePath()), p.filePath(link).section('/', 0, -2) + "/" + target) << link;
+        EXPECT_TRUE(info.exists()) << link << " leads nowhere";
+    }
+
+    // Each page names every option and environment hook of its program.
+    const struct {
+        const char* page;
+        QStringList words;
+    } pages[] = {{"talvane.1.gz",
+                  {"--server", "--help", "--version", "TALVANE_AUTO_LOGIN", "TALVANE_ROWS_FILE", "TALVANE_TALK_FILE",
+                   "BOX_LOG_FILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "talvane.skins.debug", "quenrow (1)"}},
+                 {"quenrow.1.gz", {"--help", "--version", "QUENROW_STATE_DIR", "BOX_LOG_FILE", "talvane (1)"}}};
+    for (const auto& [page, words] : pages) {
+        QString text = Gunzipped(p.filePath(QStringLiteral("share/man/man1/") + page));
+        ASSERT_TRUE(text.startsWith(".TH ")) << page;
+        text.replace("\\-", "-").replace("\\fR", "").replace("\\fP", "").replace(".BR ", "");
+        for (const QString& word : words)
+            EXPECT_TRUE(text.contains(word)) << page << " lacks " << qPrintable(word);
+    }
+
+    // Debian's documents of the package: a machine-readable copyright and the changelog.
+    const QString doc = p.filePath("share/doc/talvane/");
+    const QStringList copyright = ReadText(doc + "copyright").split('\n');
+    EXPECT_EQ(copyright.value(0), "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+    for (const char* field : {"Upstream-Name: talvane", "Files: *", "Copyright: ", "License: "})
+        EXPECT_EQ(copyright.filter(QRegularExpression("^" + QRegularExpression::escape(field))).size(), 1) << field;
+    // The version with a Debian revision: the package is not a native one.
+    EXPECT_TRUE(Gunzipped(doc + "changelog.Debian.gz").startsWith(QStringLiteral("talvane (" PROJECT_VERSION_TEXT "-")));
 
     const QString shipped = qEnvironmentVariable("SOURCE_DIR") + QStringLiteral("/client/resources/skins");
     const QString skins = p.filePath("share/talvane/skins");
@@ -235,36 +284,74 @@ TEST_F(InstallTest, ClientStartedFromAnEmptyFolderReadsTheInstalledSkins)
               Canonical(Prefix() + "/share/talvane/skins"));
 }
 
-// The package made by CPack from the same rules, unpacked into a scratch root.
-TEST(PackageTest, DebianPackageHoldsEverythingAndItsClientFindsItsSkins)
+// The package made by CPack from the same rules, once for the tests below.
+class PackageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_scratch.emplace();
+        s_cpack = RunTool(CPACK_COMMAND, {"-G", "DEB", "--config", qEnvironmentVariable("BUILD_DIR") + "/CPackConfig.cmake",
+                                          "-B", s_scratch->filePath("out")});
+        const QStringList debs = QDir(s_scratch->filePath("out")).entryList({"*.deb"}, QDir::Files);
+        if (debs.size() == 1)
+            s_deb = s_scratch->filePath("out/" + debs[0]);
+        else
+            s_cpack.output += "\npackages made: " + debs.join(' ');
+    }
+    static void TearDownTestSuite() { s_scratch.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(s_cpack.code, 0) << qPrintable(s_cpack.output);
+        ASSERT_FALSE(s_deb.isEmpty()) << qPrintable(s_cpack.output);
+    }
+
+    static inline std::optional<QTemporaryDir> s_scratch;
+    static inline ToolRun s_cpack;
+    static inline QString s_deb;
+};
+
+// Unpacked into a scratch root.
+TEST_F(PackageTest, HoldsEverythingAndItsClientFindsItsSkins)
 {
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    const ToolRun cpack = RunTool(CPACK_COMMAND, {"-G", "DEB", "--config",
-                                                  qEnvironmentVariable("BUILD_DIR") + "/CPackConfig.cmake", "-B",
-                                                  scratch.filePath("out")});
-    ASSERT_EQ(cpack.code, 0) << qPrintable(cpack.output);
-    const QStringList debs = QDir(scratch.filePath("out")).entryList({"*.deb"}, QDir::Files);
-    ASSERT_EQ(debs.size(), 1) << qPrintable(debs.join(' '));
-    const QString deb = scratch.filePath("out/" + debs[0]);
-
-    // Dependencies come from the libraries the programs link.
-    ToolRun depends = RunTool("dpkg-deb", {"-f", deb, "Depends"});
+    // Dependencies come from the libraries the programs link, and the display
+    // plugins and translations that Qt loads at run time.
+    ToolRun depends = RunTool("dpkg-deb", {"-f", s_deb, "Depends"});
     depends.output = depends.output.trimmed();
     ASSERT_EQ(depends.code, 0) << qPrintable(depends.output);
-    for (const char* library : {"libc6", "libstdc++6", "libqt6widgets6", "libqt6gui6", "libqt6core6"})
-        EXPECT_TRUE(depends.output.contains(QRegularExpression(QStringLiteral("(^|, )%1( |,|$)").arg(QRegularExpression::escape(library)))))
-            << library << " missing from: " << qPrintable(depends.output);
+    for (const char* package : {"libc6", "libstdc++6", "libqt6widgets6", "libqt6gui6", "libqt6core6", "qt6-qpa-plugins",
+                                "qt6-translations-l10n"})
+        EXPECT_TRUE(depends.output.contains(QRegularExpression(QStringLiteral("(^|, )%1( |,|$)").arg(QRegularExpression::escape(package)))))
+            << package << " missing from: " << qPrintable(depends.output);
 
     const QString root = scratch.filePath("root");
-    const ToolRun unpack = RunTool("dpkg", {"-x", deb, root});
+    const ToolRun unpack = RunTool("dpkg", {"-x", s_deb, root});
     ASSERT_EQ(unpack.code, 0) << qPrintable(unpack.output);
     EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"usr"});
     ExpectInstalledFiles(root + "/usr");
+    const ToolRun version = RunTool("dpkg-deb", {"-f", s_deb, "Version"});
+    EXPECT_TRUE(Gunzipped(root + "/usr/share/doc/talvane/changelog.Debian.gz")
+                    .startsWith("talvane (" + version.output.trimmed() + ") "))
+        << "the changelog's last entry is not version " << qPrintable(version.output);
 
     ASSERT_TRUE(QDir().mkpath(scratch.filePath("empty")));
     EXPECT_EQ(SkinFolderOfClient(root + "/usr/bin/Talvane", scratch.filePath("empty"), scratch.path()),
               Canonical(root + "/usr/share/talvane/skins"));
+}
+
+// Debian's package checker finds no error; its warnings are printed.
+TEST_F(PackageTest, LintianReportsNoError)
+{
+    const QString lintian = QStandardPaths::findExecutable("lintian");
+    if (lintian.isEmpty())
+        GTEST_SKIP() << "lintian is not installed";
+    const ToolRun run = RunTool(lintian, {"--fail-on", "error", "--tag-display-limit", "0", s_deb});
+    std::printf("lintian:\n%s", qPrintable(run.output));
+    EXPECT_EQ(run.code, 0) << qPrintable(run.output);
+    const QStringList errors = run.output.split('\n').filter(QRegularExpression("^E: "));
+    EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "about_dlg.h"
 #include "dialog_units.h"
+#include "hangul_font.h"
 #include "main_frame.h"
 #include "quenrow_app.h"
 #include "quenrow_doc.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -292,6 +294,73 @@ TEST_F(ServerWindow, SaveAndSaveAsWriteEmptyFiles)
         EXPECT_EQ(QFileInfo(s.target).size(), 0);
         EXPECT_EQ(app.PathName(), s.target);
     }
+}
+
+TEST_F(ServerWindow, WindowHasTheInstalledQuenrowIcon)
+{
+    CQuenrowApp app(0);
+    ASSERT_TRUE(app.InitInstance());
+    const QImage installed(qEnvironmentVariable("SOURCE_DIR") +
+                           QStringLiteral("/packaging/icons/hicolor/48x48/apps/org.example.Quenrow.png"));
+    ASSERT_FALSE(installed.isNull());
+    const QImage shown = app.MainFrame()->windowIcon().pixmap(48, 48).toImage();
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32), installed.convertToFormat(QImage::Format_ARGB32));
+}
+
+TEST_F(ServerWindow, ClosingWithUsersOnlineAsksFirst)
+{
+    const struct {
+        const char* name;
+        bool userOnline;
+        bool viaExit; // the File menu's Exit, else the close box
+        bool answer;
+        bool closes;
+    } cases[] = {
+        {"nobody online, close box", false, false, false, true},
+        {"nobody online, Exit", false, true, false, true},
+        {"online, close box, No", true, false, false, false},
+        {"online, Exit, No", true, true, false, false},
+        {"online, close box, Yes", true, false, true, true},
+        {"online, Exit, Yes", true, true, true, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each with a registry of its own: no user saved by the case before.
+        qputenv("QUENROW_STATE_DIR", QFile::encodeName(m_dir.filePath(QStringLiteral("state%1").arg(++n))));
+        boxes->Clear();
+        boxes->SetAnswer(c.answer);
+        CQuenrowApp app(0);
+        ASSERT_TRUE(app.InitInstance());
+        FakeClient client;
+        if (c.userOnline) {
+            ASSERT_TRUE(client.Login(app.Document()->ListenPort()));
+        }
+        CMainFrame* frame = app.MainFrame();
+        if (c.viaExit)
+            frame->Action(CMD_APP_EXIT)->trigger();
+        else
+            frame->close();
+        EXPECT_EQ(frame->isVisible(), !c.closes);
+        const auto asked = boxes->Boxes();
+        ASSERT_EQ(asked.size(), c.userOnline ? 1u : 0u);
+        if (c.userOnline) {
+            EXPECT_EQ(asked[0].caption, "Quenrow");
+            EXPECT_EQ(asked[0].text, QStringLiteral("접속 중인 사용자가 있습니다. 서버를 끝낼까요?"));
+            EXPECT_EQ(asked[0].icon, BoxIcon::Question);
+        }
+    }
+}
+
+TEST_F(ServerWindow, LogPaneDrawsLatinAndHangulInOneFamily)
+{
+    const QString family = HangulFontFamily();
+    if (family.isEmpty())
+        GTEST_SKIP() << "no font with Hangul is installed";
+    CQuenrowApp app(0);
+    ASSERT_TRUE(app.InitInstance());
+    const QString line = QStringLiteral("12:00:01  connect() 127.0.0.1:40053 사용자를 목록에서 뺐습니다");
+    EXPECT_EQ(FamiliesDrawing(app.MainFrame()->LogPane()->font(), line).join(", "), family);
 }
 
 TEST_F(ServerWindow, AboutBoxFollowsItsTemplate)

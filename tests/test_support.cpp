@@ -1,6 +1,9 @@
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -42,4 +45,17 @@ Socket ConnectToLoopback(std::uint16_t port)
     EXPECT_TRUE(s.Connect(LoopbackAddress(port), std::chrono::seconds(2)))
         << SocketErrorText(LastSocketError());
     return s;
+}
+
+QStringList FamiliesDrawing(const QFont& font, const QString& text)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        if (const QString family = run.rawFont().familyName(); !families.contains(family))
+            families << family;
+    return families;
 }

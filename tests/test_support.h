@@ -5,6 +5,9 @@
 #include "message_box.h"
 #include "socket.h"
 
+#include <QFont>
+#include <QStringList>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,6 +28,10 @@ private:
     std::shared_ptr<MessagePresenter> m_previous;
     std::shared_ptr<RecordingPresenter> m_recorder;
 };
+
+// The families whose glyphs draw the text in this font, in order of use: more
+// than one means font fallback mixed families in the line.
+QStringList FamiliesDrawing(const QFont& font, const QString& text);
 
 // A loopback listener on a port the system picks (or the given one).
 Socket ListenOnLoopback(std::uint16_t port = 0);

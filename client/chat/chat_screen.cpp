@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 QRect AvailableAreaOf(const QWidget* widget)
 {
@@ -32,6 +33,10 @@ void GluePanel(const QWidget* window, QWidget* panel)
     const QRect place = PlacePanel(AvailableAreaOf(window), window->frameGeometry(), panel->size());
     if (panel->geometry() != place)
         panel->setGeometry(place);
-    if (!panel->isVisible())
+    // Shown only once its chat is on the screen: a panel mapped before its
+    // chat is not taken by the window manager as that chat's transient, and
+    // would then stay under it.
+    const QWindow* chat = window->windowHandle();
+    if (!panel->isVisible() && chat && chat->isExposed())
         panel->show();
 }

@@ -15,5 +15,5 @@ QRect AvailableAreaOf(const QWidget* widget);
 void PlaceNewChat(QWidget* window, QWidget* panel, const QList<QPoint>& taken);
 // The window moved back inside the area as far as needed, its panel beside it.
 void KeepChatOnScreen(QWidget* window, QWidget* panel);
-// The panel beside the window where it stays; shown.
+// The panel beside the window where it stays; shown once the window is exposed.
 void GluePanel(const QWidget* window, QWidget* panel);

@@ -54,6 +54,8 @@ void CMessengerDlg::OnInitDialog()
 {
     m_pTalkDlg = new CTalkDlg(this);
     m_conversation.Attach(m_pTalkDlg);
+    connect(m_pTalkDlg, &CTalkDlg::historyFolderRequested, this,
+            [this] { m_conversation.OpenHistoryFolder(PeerName()); });
     m_nSkin = 0;
     LoadSkin(0);
     PlaceNewChat(this, m_pTalkDlg, OpenChatCorners(this));

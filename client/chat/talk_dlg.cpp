@@ -1,12 +1,14 @@
 #include "talk_dlg.h"
 
 #include "dialog_units.h"
+#include "hangul_font.h"
 #include "skin_folder.h"
 #include "skin_image.h"
 
 #include <QEvent>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -28,6 +30,7 @@ struct PanelLayout {
     QRect status;
     QRect log;
     QRect progress;
+    QRect history; // the mark and "대화 기록" painted in the foot of a large skin
 };
 
 PanelLayout LayoutFor(QSize skin)
@@ -36,9 +39,11 @@ PanelLayout LayoutFor(QSize skin)
     const int h = skin.height();
     const int margin = std::max(4, std::min(12, w / 20));
     const int foot = h >= 200 ? 30 : 14;
+    const bool large = h >= 200;
     return {QRect(margin, 5, w - 2 * margin, 16),
             QRect(margin, 30, w - 2 * margin, std::max(20, h - 30 - foot)),
-            QRect(margin, h - foot + (foot - 8) / 2, std::max(20, w - 2 * margin - (h >= 200 ? 100 : 0)), 8)};
+            QRect(margin, h - foot + (foot - 8) / 2, std::max(20, w - 2 * margin - (large ? 100 : 0)), 8),
+            large ? QRect(w - margin - 88, h - foot, 88 + margin / 2, foot) : QRect()};
 }
 
 // CR LF and LF both break a line; a trailing line feed (some transfer lines
@@ -82,10 +87,14 @@ int LogLinesToDrop(int lineCount, int maxLines)
     return std::max(lineCount - 1 - maxLines, 0);
 }
 
+// A tool window of its chat (transient for it, not stay-on-top): the window
+// manager keeps it above that chat but under the chat's own dialogs and boxes
+// and under other programs' windows.
 CTalkDlg::CTalkDlg(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint)
 {
-    setFont(QFont(QStringLiteral("Microsoft Sans Serif"), 10));
+    // Latin and Hangul in one family, at one size.
+    setFont(WithHangulFamily(QFont(font().family(), 10)));
     setWindowTitle(QStringLiteral("대화 내용"));
 
     m_staticStatus = new QLabel(this);
@@ -133,6 +142,8 @@ CTalkDlg::CTalkDlg(QWidget* parent)
     m_staticStatus->setGeometry(layout.status);
     m_editLog->setGeometry(layout.log);
     m_progress->setGeometry(layout.progress);
+    m_historyArea = layout.history;
+    setMouseTracking(true);
     setMask(SkinMask(m_imgSkin));
     setWindowOpacity(200 / 255.0);
 }
@@ -243,6 +254,32 @@ bool CTalkDlg::ProgressVisible() const
 void CTalkDlg::paintEvent(QPaintEvent*)
 {
     QPainter(this).drawImage(0, 0, m_imgSkin);
+}
+
+void CTalkDlg::mousePressEvent(QMouseEvent* event)
+{
+    m_bHistoryPressed = event->button() == Qt::LeftButton && m_historyArea.contains(event->position().toPoint());
+    QWidget::mousePressEvent(event);
+}
+
+void CTalkDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    // A click on the painted "대화 기록" does what the window's menu item does.
+    const bool clicked = m_bHistoryPressed && event->button() == Qt::LeftButton &&
+                         m_historyArea.contains(event->position().toPoint());
+    m_bHistoryPressed = false;
+    QWidget::mouseReleaseEvent(event);
+    if (clicked)
+        emit historyFolderRequested();
+}
+
+void CTalkDlg::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_historyArea.contains(event->position().toPoint()))
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+    QWidget::mouseMoveEvent(event);
 }
 
 bool CTalkDlg::eventFilter(QObject* watched, QEvent* event)

@@ -7,11 +7,28 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 CTrayNotifier::CTrayNotifier(Actions actions, QObject* parent) : QObject(parent), m_actions(std::move(actions))
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        ShowIcon();
         return;
+    }
+    // A tray may come later (a panel started after the client): look now and
+    // then, one question to the display server each time, until there is one.
+    m_trayWatch.setInterval(TRAY_POLL_MS);
+    connect(&m_trayWatch, &QTimer::timeout, this, [this] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        m_trayWatch.stop();
+        ShowIcon();
+    });
+    m_trayWatch.start();
+}
+
+void CTrayNotifier::ShowIcon()
+{
     // Each action runs after the menu has closed: "종료" may ask first, and
     // ending removes this icon and its menu.
     const auto later = [this](const std::function<void()>& action) {

@@ -2,10 +2,12 @@
 // The tray icon of a logged-in client, where the desktop has a tray: its menu
 // shows the list window, opens the settings or ends the client, and it shows
 // the chats' notices. Without a tray there is no icon and notices are not
-// shown; the chat windows still flag themselves and count unread lines.
+// shown; the chat windows still flag themselves and count unread lines. A tray
+// that appears later gets the icon.
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -28,8 +30,11 @@ public:
     bool Shown() const;
     // How long a notice stays, in milliseconds.
     static constexpr int NOTICE_MS = 5000;
+    // How often a client without a tray looks for one that appeared.
+    static constexpr int TRAY_POLL_MS = 2000;
 
 private:
+    void ShowIcon();
     void OnNotice(QWidget* window, const QString& who, const QString& text);
     void OnNoticeClicked();
 
@@ -37,4 +42,5 @@ private:
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon* m_icon = nullptr; // child of this object; null without a tray
     QPointer<QWidget> m_noticeWindow; // the chat of the last notice
+    QTimer m_trayWatch; // runs while there is no tray
 };

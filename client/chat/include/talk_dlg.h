@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -51,9 +52,18 @@ public:
     bool FollowsEnd() const;
     int LogScrollValue() const;
     void ScrollLogTo(int value);
+    // Where the skin shows "대화 기록" (empty when it shows none): a click there
+    // asks for the peer's history folder.
+    QRect HistoryArea() const { return m_historyArea; }
+
+signals:
+    void historyFolderRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -62,4 +72,6 @@ private:
     QImage m_imgSkin;
     QProgressBar* m_progress = nullptr;
     QPointer<QWidget> m_footer;
+    QRect m_historyArea;
+    bool m_bHistoryPressed = false;
 };

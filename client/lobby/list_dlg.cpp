@@ -7,6 +7,7 @@
 #include "message_box.h"
 #include "messenger_dlg.h"
 #include "settings_dlg.h"
+#include "termination.h"
 #include "tray_notifier.h"
 #include "user_rows_model.h"
 
@@ -135,10 +136,14 @@ void CListDlg::Logout()
 
 void CListDlg::OnLoggedOut(bool reached, const QString& why)
 {
-    // The program ends anyway; it says so by its exit code.
+    // The program ends anyway; it says so by its exit code. Told to end by
+    // a signal, it never waits for someone to close a box.
     if (!reached) {
         m_bLogoutFailed = true;
-        ShowServerNotReached(why);
+        if (TerminationRequested() && CurrentMessagePresenter()->ShowsWidgets())
+            qWarning("%s", qUtf8Printable(why));
+        else
+            ShowServerNotReached(why);
     }
     m_bEnded = true;
     emit ended();
@@ -159,16 +164,12 @@ void CListDlg::ShowUsers()
 
 void CListDlg::NoteRefusedInvitation()
 {
-    ++m_nRefusedInvitations;
-    m_staticStatus->setText(
-        QStringLiteral("대기 중인 대화 초대가 너무 많아 %1건을 거절했습니다.").arg(m_nRefusedInvitations));
+    m_staticStatus->setText(QStringLiteral("대기 중인 대화 초대가 너무 많아 %1건을 거절했습니다.").arg(++m_nRefusedInvitations));
 }
 
 void CListDlg::NoteStrangerInvitation()
 {
-    ++m_nStrangerInvitations;
-    m_staticStatus->setText(
-        QStringLiteral("목록에 없는 주소에서 온 대화 초대 %1건을 받지 않았습니다.").arg(m_nStrangerInvitations));
+    m_staticStatus->setText(QStringLiteral("목록에 없는 주소에서 온 대화 초대 %1건을 받지 않았습니다.").arg(++m_nStrangerInvitations));
 }
 
 QString CListDlg::StatusText() const

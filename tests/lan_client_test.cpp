@@ -247,11 +247,16 @@ TEST_F(LoginDialogServer, FieldBelowTheIdAndOkStaysOnAServerThatCannotBeUsed)
                 << m_boxes->Boxes()[0].text.toStdString();
         }
     }
+    // A server that can be used: LOGIN starts there, with the dialog up.
+    m_boxes->Clear();
     server->setText("10.0.0.5:8301");
     QTest::keyClick(server, Qt::Key_Return);
-    EXPECT_FALSE(dlg.isVisible());
-    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(dlg.Connecting());
     EXPECT_EQ(dlg.Server().Describe(), "10.0.0.5:8301");
+    EXPECT_EQ(dlg.StatusText(), QStringLiteral("서버 10.0.0.5:8301에 연결하는 중…"));
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_FALSE(dlg.Connecting());
+    EXPECT_TRUE(m_boxes->Boxes().empty());
 }
 
 // The whole start-up, with a timer playing the user: OK against a server that
@@ -284,6 +289,8 @@ TEST_F(LoginDialogServer, UnreachableServerGivesItsBoxThenTheLoginDialogAgain)
                 if (!w->isVisible())
                     continue;
                 if (auto* login = qobject_cast<CTalvaneDlg*>(w)) {
+                    if (login->Connecting())
+                        continue; // the user waits for the answer
                     seenInField << login->ServerText();
                     if (logins++ == 0) {
                         login->SetServerText(typed);

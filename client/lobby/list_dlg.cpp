@@ -80,7 +80,7 @@ void CListDlg::OnInitDialog()
     if (m_session->LoggedIn())
         OnLoggedIn();
     else
-        Login();
+        m_session->Login();
 }
 
 int CListDlg::DoModal()
@@ -93,11 +93,6 @@ int CListDlg::DoModal()
     return m_bLoginFailed ? SERVER_NOT_REACHED : result();
 }
 
-void CListDlg::Login()
-{
-    m_session->Login();
-}
-
 void CListDlg::OnLoggedIn()
 {
     const UserEntry& self = m_session->Self();
@@ -108,6 +103,9 @@ void CListDlg::OnLoggedIn()
     RestoreListPosition(this);
     StartTray();
     show();
+    // A signal that came while LOGIN was answered ends the client now.
+    if (TerminationRequested())
+        EndWithoutAsking();
 }
 
 void CListDlg::OnLoginFailed(const QString& why)
@@ -127,11 +125,6 @@ void CListDlg::StartTray()
             RaiseChatWindow(this);
         },
         [this] { OnBnClickedSettings(); }, [this] { done(QDialog::Rejected); }});
-}
-
-void CListDlg::Logout()
-{
-    m_session->Logout();
 }
 
 void CListDlg::OnLoggedOut(bool reached, const QString& why)
@@ -210,7 +203,7 @@ void CListDlg::EndWithoutAsking()
     if (isVisible())
         RememberListPosition(this);
     QDialog::done(QDialog::Rejected);
-    Logout();
+    m_session->Logout();
 }
 
 void CListDlg::OnBnClickedSettings()

@@ -123,8 +123,13 @@ void CTalvaneDlg::accept()
 
 void CTalvaneDlg::reject()
 {
-    // A signal to end the program ends the dialog, whatever it was doing.
-    if (Connecting() && !TerminationRequested()) {
+    if (Connecting()) {
+        // Told to end while the server may have registered us already: the
+        // answer comes within its limit, and then the client logs out.
+        if (TerminationRequested()) {
+            m_bEndWhenAnswered = true;
+            return;
+        }
         m_session->CancelLogin();
         m_session.reset();
         ShowConnecting(false);
@@ -139,6 +144,11 @@ void CTalvaneDlg::OnLoginFailed(const QString& why)
     // Called from the session's own signal: it goes once that has returned.
     m_session.release()->deleteLater();
     ShowConnecting(false);
+    if (m_bEndWhenAnswered) {
+        qWarning("%s", qUtf8Printable(why)); // a signal to end never waits for a box
+        QDialog::reject();
+        return;
+    }
     ShowServerNotReached(why);
 }
 

@@ -56,6 +56,7 @@ private:
     QLabel* m_staticStatus = nullptr;
     std::unique_ptr<CLobbySession> m_session;
     bool m_bLoggedIn = false;
+    bool m_bEndWhenAnswered = false; // a signal came while LOGIN was under way
     QLineEdit* m_editId = nullptr;
     QLineEdit* m_editServer = nullptr;
     QLineEdit* m_editPassword = nullptr;

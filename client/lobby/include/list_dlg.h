@@ -37,10 +37,6 @@ public:
     // application-modal: chat windows stay usable beside it.
     int DoModal();
 
-    // Starts LOGIN; the window is titled and filled once it is answered.
-    void Login();
-    // Starts LOGOUT; ended() follows once it is answered or has failed.
-    void Logout();
     CLobbySession& Session() { return *m_session; }
     // LOGIN failed (its box was shown), or LOGOUT was answered or failed.
     bool Ended() const { return m_bEnded; }

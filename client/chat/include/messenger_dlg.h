@@ -113,7 +113,7 @@ private:
     bool m_bLinkEnded = false;
 
     const ChatControls m_controls;
-    QLineEdit* const m_editText; // 1005
+    QLineEdit* const m_editText;
     FileChooser m_fileChooser;
     CChatInputFilter m_input; // keys and drops
     ChatConversation m_conversation;

@@ -44,11 +44,6 @@ std::vector<QStringList> RowTexts(const std::vector<UserEntry>& users)
     return out;
 }
 
-Bytes Prefix(const Bytes& b, std::size_t n)
-{
-    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
-}
-
 class ListWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -662,11 +657,7 @@ TEST_F(ListWindowTest, StalledConnectionsNeverHoldUpAList)
 TEST_F(ListWindowTest, AtMostTenInvitationsWaitAndTheRestAreRefused)
 {
     // Inviters whose chat port nobody opens: each invited window keeps trying.
-    std::uint16_t closedPort = 0;
-    {
-        Socket probe = ListenOnLoopback();
-        closedPort = *probe.LocalPort();
-    }
+    const std::uint16_t closedPort = FreePort();
     const UserEntry request{u"", u"", OwnIp(), closedPort - 255};
     const auto chatWindows = [] {
         int n = 0;

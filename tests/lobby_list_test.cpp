@@ -72,7 +72,7 @@ protected:
     std::u16string OwnIp() const { return std::u16string(m_own.begin(), m_own.end()); }
     UserEntry Self() const { return {u"", u"", OwnIp(), m_port}; }
 
-    QTableView* List() const { return m_dlg->findChild<QTableView*>(ControlName(IDC_USER_LIST)); }
+    QTableView* List() const { return m_dlg->findChild<QTableView*>(QStringLiteral("userList")); }
 
     std::vector<QStringList> Rows() const
     {
@@ -286,7 +286,7 @@ TEST_F(ListWindowTest, EveryWayOutLogsOutOnceWithTheLoginPort)
         std::function<void(CListDlg&)> leave;
     };
     const Way ways[] = {
-        {"exit button", [](CListDlg& d) { d.findChild<QPushButton*>(ControlName(IDCANCEL))->click(); }},
+        {"exit button", [](CListDlg& d) { d.findChild<QPushButton*>(QStringLiteral("exitButton"))->click(); }},
         {"Esc", [](CListDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
         {"close box", [](CListDlg& d) { d.close(); }},
     };
@@ -294,7 +294,7 @@ TEST_F(ListWindowTest, EveryWayOutLogsOutOnceWithTheLoginPort)
         SCOPED_TRACE(way.name);
         if (m_dlg == nullptr)
             OpenWindow();
-        ASSERT_EQ(m_dlg->findChild<QPushButton*>(ControlName(IDCANCEL))->text(), QStringLiteral("종료"));
+        ASSERT_EQ(m_dlg->findChild<QPushButton*>(QStringLiteral("exitButton"))->text(), QStringLiteral("종료"));
         way.leave(*m_dlg);
         EXPECT_FALSE(m_dlg->isVisible());
         EXPECT_EQ(m_dlg->result(), QDialog::Rejected);
@@ -417,7 +417,7 @@ TEST_F(ListWindowTest, EnterInvitesOnceAndEndingWithAChatOpenAsksFirst)
     // Yes (the default) logs out.
     m_boxes->SetAnswer(true);
     m_boxes->Clear();
-    m_dlg->findChild<QPushButton*>(ControlName(IDCANCEL))->click();
+    m_dlg->findChild<QPushButton*>(QStringLiteral("exitButton"))->click();
     EXPECT_FALSE(m_dlg->isVisible());
     EXPECT_EQ(m_boxes->Boxes().size(), 1u);
     ASSERT_TRUE(WaitUntil([&] { return m_dlg->Ended(); }));
@@ -457,7 +457,7 @@ TEST(LoginDialog, OpensWithTheFocusInTheIdFieldWhereEnterStillMeansOk)
 {
     CTalvaneDlg dlg;
     dlg.show();
-    auto* id = dlg.findChild<QLineEdit*>(ControlName(IDC_ID_EDIT));
+    auto* id = dlg.findChild<QLineEdit*>(QStringLiteral("idEdit"));
     ASSERT_NE(id, nullptr);
     EXPECT_EQ(dlg.focusWidget(), id);
     QTest::keyClicks(id, QStringLiteral("kim"));

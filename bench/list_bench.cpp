@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     dlg.OnInitDialog();
     while (!dlg.Session().LoggedIn())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    auto* view = dlg.findChild<QTableView*>(ControlName(IDC_USER_LIST));
+    auto* view = dlg.findChild<QTableView*>(QStringLiteral("userList"));
 
     std::printf("entries  bytes      best ms   median ms  (7 rounds)\n");
     for (int count : {100, 1000, 10000, 50000}) {

@@ -142,8 +142,8 @@ TEST_F(ChatAttentionTest, LinesIntoAnInactiveChatAreCountedNoticedAndKept)
     EXPECT_EQ(dlg->UnreadLines(), 0);
     EXPECT_EQ(notices.size(), 3u);
     // Own lines are kept too.
-    QTest::keyClicks(dlg->findChild<QLineEdit*>(QStringLiteral("edit1005")), QStringLiteral("yes"));
-    QTest::keyClick(dlg->findChild<QLineEdit*>(QStringLiteral("edit1005")), Qt::Key_Return);
+    QTest::keyClicks(dlg->findChild<QLineEdit*>(QStringLiteral("messageEdit")), QStringLiteral("yes"));
+    QTest::keyClick(dlg->findChild<QLineEdit*>(QStringLiteral("messageEdit")), Qt::Key_Return);
     ASSERT_TRUE(WaitForLastLine(dlg, QStringLiteral("yes")));
 
     // The history holds the conversation lines as the panel shows them: all

@@ -145,7 +145,7 @@ TEST_F(TalkPanelTest, LogFillsTheSkinAndTheProgressBarShowsOnlyDuringATransfer)
     const QSize skin = panel.SkinSize();
     EXPECT_GE(skin.width(), 360);
     EXPECT_GE(skin.height(), 420);
-    const QWidget* log = panel.findChild<QWidget*>(QStringLiteral("log1013"));
+    const QWidget* log = panel.findChild<QWidget*>(QStringLiteral("talkLog"));
     ASSERT_NE(log, nullptr);
     EXPECT_TRUE(panel.rect().contains(log->geometry()));
     EXPECT_GE(log->height(), skin.height() * 3 / 4);

@@ -36,30 +36,6 @@ std::optional<ChatRecord> FakePeer::Next(std::chrono::milliseconds timeout)
     return DecodeChatRecord(bytes);
 }
 
-std::optional<Socket> TryListen(std::uint16_t port)
-{
-    Socket s = Socket::CreateTcp();
-    if (!s.Valid() || !s.Bind(LoopbackAddress(port)) || !s.Listen())
-        return std::nullopt;
-    return s;
-}
-
-std::uint16_t FreeLoopbackPort()
-{
-    // Above the ephemeral range (32768-60999), where the many connections of
-    // this machine do not take ports away between this probe and the bind.
-    constexpr int FIRST = 61000;
-    constexpr int COUNT = 3000;
-    const int start = QRandomGenerator::global()->bounded(COUNT);
-    for (int i = 0; i < COUNT; ++i) {
-        const auto port = static_cast<std::uint16_t>(FIRST + (start + i) % COUNT);
-        if (TryListen(port))
-            return port;
-    }
-    ADD_FAILURE() << "no free port";
-    return 0;
-}
-
 void ChatTest::SetUp()
 {
     ASSERT_TRUE(m_dir.isValid());

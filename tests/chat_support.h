@@ -38,11 +38,6 @@ struct OpenChat {
     std::int32_t peerBase = 0; // the base port the window has for its peer at first
 };
 
-// A loopback listener on the port, if it can be had.
-std::optional<Socket> TryListen(std::uint16_t port);
-// A port that nothing uses right now, outside the ephemeral range.
-std::uint16_t FreeLoopbackPort();
-
 // Every test runs in a fresh working directory that holds the shipped skins.
 class ChatTest : public ::testing::Test {
 protected:

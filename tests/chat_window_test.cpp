@@ -46,12 +46,12 @@ QSize ShippedSkinSize(int skin)
 
 QLineEdit* EditOf(CMessengerDlg* dlg)
 {
-    return dlg->findChild<QLineEdit*>(QStringLiteral("edit1005"));
+    return dlg->findChild<QLineEdit*>(QStringLiteral("messageEdit"));
 }
 
-QPushButton* ButtonOf(CMessengerDlg* dlg, int id)
+QPushButton* ButtonOf(CMessengerDlg* dlg, const char* name)
 {
-    return dlg->findChild<QPushButton*>(QStringLiteral("button%1").arg(id));
+    return dlg->findChild<QPushButton*>(QLatin1String(name));
 }
 
 void TypeAndEnter(CMessengerDlg* dlg, const QString& text)
@@ -181,7 +181,7 @@ TEST_P(ChatRoleTest, ClosingWhileThePeerKeepsSendingNeitherCrashesNorHangs)
         }
     });
     const bool busy = WaitUntil([&] { return chat.dlg->TalkPanel()->LogLineCount() > 30; });
-    QTest::mouseClick(ButtonOf(chat.dlg, 1004), Qt::LeftButton);
+    QTest::mouseClick(ButtonOf(chat.dlg, "quitButton"), Qt::LeftButton);
     const bool closed = WaitClosed(chat.dlg);
     flood.join();
     EXPECT_TRUE(busy);
@@ -199,9 +199,9 @@ TEST_P(ChatRoleTest, AnEndedChatTakesNothingAndQuitStillTellsThePeer)
 
     QLineEdit* edit = EditOf(dlg);
     EXPECT_FALSE(edit->isEnabled());
-    EXPECT_FALSE(ButtonOf(dlg, 1002)->isEnabled());
-    EXPECT_FALSE(ButtonOf(dlg, 1003)->isEnabled());
-    EXPECT_TRUE(ButtonOf(dlg, 1004)->isEnabled());
+    EXPECT_FALSE(ButtonOf(dlg, "sendButton")->isEnabled());
+    EXPECT_FALSE(ButtonOf(dlg, "sendFileButton")->isEnabled());
+    EXPECT_TRUE(ButtonOf(dlg, "quitButton")->isEnabled());
     int dialogs = 0;
     dlg->SetFileChooser([&](QWidget*) {
         ++dialogs;
@@ -213,8 +213,8 @@ TEST_P(ChatRoleTest, AnEndedChatTakesNothingAndQuitStillTellsThePeer)
     QTest::keyClicks(edit, QStringLiteral("typed"));
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_F3, Qt::Key_F10})
         QTest::keyClick(dlg, key);
-    ButtonOf(dlg, 1002)->click();
-    ButtonOf(dlg, 1003)->click();
+    ButtonOf(dlg, "sendButton")->click();
+    ButtonOf(dlg, "sendFileButton")->click();
     dlg->OnDropFiles({QFileInfo(file).absoluteFilePath()});
 
     EXPECT_EQ(chat.peer.Next(std::chrono::milliseconds(300)), std::nullopt);
@@ -222,7 +222,7 @@ TEST_P(ChatRoleTest, AnEndedChatTakesNothingAndQuitStillTellsThePeer)
     EXPECT_EQ(edit->text(), QStringLiteral("lost?")); // nothing was taken from it
     EXPECT_EQ(LogLines(dlg), ended);
 
-    QTest::mouseClick(ButtonOf(dlg, 1004), Qt::LeftButton);
+    QTest::mouseClick(ButtonOf(dlg, "quitButton"), Qt::LeftButton);
     EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"", CHAT_QUIT}));
     EXPECT_TRUE(WaitClosed(chat.dlg));
 }
@@ -259,7 +259,7 @@ TEST_P(ChatRoleTest, OwnLinesShowAtOnceInOrderWithThePeers)
     EXPECT_TRUE(lines[3].startsWith(QStringLiteral("나 ")));
 
     // A long line wraps instead of scrolling sideways.
-    auto* log = dlg->TalkPanel()->findChild<QPlainTextEdit*>(QStringLiteral("log1013"));
+    auto* log = dlg->TalkPanel()->findChild<QPlainTextEdit*>(QStringLiteral("talkLog"));
     ASSERT_NE(log, nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
@@ -312,7 +312,7 @@ TEST_F(ChatWindowTest, KeysSendTheRightRecords)
              QTest::keyClick(edit, Qt::Key_Return);
          },
          {u"esc", 0}},
-        {"Enter on a button", [&] { QTest::keyClicks(edit, QStringLiteral("button")); QTest::keyClick(ButtonOf(dlg, 1002), Qt::Key_Return); }, {u"button", 0}},
+        {"Enter on a button", [&] { QTest::keyClicks(edit, QStringLiteral("button")); QTest::keyClick(ButtonOf(dlg, "sendButton"), Qt::Key_Return); }, {u"button", 0}},
         {"F2 on the window", [&] { QTest::keyClicks(edit, QStringLiteral("window")); QTest::keyClick(dlg, Qt::Key_F2); }, {u"window", 2}},
     };
     for (const Case& c : cases) {
@@ -331,10 +331,10 @@ TEST_F(ChatWindowTest, SendButtonSendsTheTextAndQuitTellsThePeerAndCloses)
 {
     OpenChat chat = OpenInvitee();
     QTest::keyClicks(EditOf(chat.dlg), QStringLiteral("by button"));
-    QTest::mouseClick(ButtonOf(chat.dlg, 1002), Qt::LeftButton);
+    QTest::mouseClick(ButtonOf(chat.dlg, "sendButton"), Qt::LeftButton);
     EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"by button", 0}));
     QPointer<CTalkDlg> panel = chat.dlg->TalkPanel();
-    QTest::mouseClick(ButtonOf(chat.dlg, 1004), Qt::LeftButton);
+    QTest::mouseClick(ButtonOf(chat.dlg, "quitButton"), Qt::LeftButton);
     EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"", CHAT_QUIT}));
     EXPECT_TRUE(WaitClosed(chat.dlg));
     EXPECT_TRUE(panel.isNull());
@@ -408,13 +408,13 @@ TEST_F(ChatWindowTest, FileButtonOffersTheChosenFileAndCancelChangesNothing)
     const QString path = QFileInfo(file).absoluteFilePath();
 
     chat.dlg->SetFileChooser([](QWidget*) { return QString(); });
-    QTest::mouseClick(ButtonOf(chat.dlg, 1003), Qt::LeftButton);
+    QTest::mouseClick(ButtonOf(chat.dlg, "sendFileButton"), Qt::LeftButton);
     TypeAndEnter(chat.dlg, QStringLiteral("after cancel"));
     EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"after cancel", 0}));
     EXPECT_TRUE(chat.dlg->TakePendingFile().path.isEmpty());
 
     chat.dlg->SetFileChooser([&](QWidget*) { return path; });
-    QTest::mouseClick(ButtonOf(chat.dlg, 1003), Qt::LeftButton);
+    QTest::mouseClick(ButtonOf(chat.dlg, "sendFileButton"), Qt::LeftButton);
     EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"", CHAT_FILE_OFFER}));
     const TransferHost::PendingFile pending = chat.dlg->TakePendingFile();
     EXPECT_EQ(pending.name, QStringLiteral("chosen.txt"));
@@ -441,9 +441,9 @@ TEST_F(ChatWindowTest, LayoutFollowsA300By400Skin)
     EXPECT_EQ(dlg->Skin(), 12);
     EXPECT_EQ(dlg->size(), QSize(300, 400));
     EXPECT_EQ(EditOf(dlg)->geometry(), QRect(10, 350, 290, 20));
-    EXPECT_EQ(ButtonOf(dlg, 1002)->geometry(), QRect(10, 380, 65, 20));
-    EXPECT_EQ(ButtonOf(dlg, 1003)->geometry(), QRect(85, 380, 65, 20));
-    EXPECT_EQ(ButtonOf(dlg, 1004)->geometry(), QRect(235, 380, 65, 20));
+    EXPECT_EQ(ButtonOf(dlg, "sendButton")->geometry(), QRect(10, 380, 65, 20));
+    EXPECT_EQ(ButtonOf(dlg, "sendFileButton")->geometry(), QRect(85, 380, 65, 20));
+    EXPECT_EQ(ButtonOf(dlg, "quitButton")->geometry(), QRect(235, 380, 65, 20));
     EXPECT_FALSE(dlg->mask().contains(QPoint(19, 19)));
     EXPECT_TRUE(dlg->mask().contains(QPoint(20, 19)));
 
@@ -635,7 +635,7 @@ TEST_F(ChatWindowTest, TwoChatsAtOnceEachReachOnlyTheirOwnPeer)
     EXPECT_FALSE(LogTexts(b.dlg).contains(QStringLiteral("from a")));
 
     // Closing one chat leaves the other one's connection alone.
-    QTest::mouseClick(ButtonOf(a.dlg, 1004), Qt::LeftButton);
+    QTest::mouseClick(ButtonOf(a.dlg, "quitButton"), Qt::LeftButton);
     EXPECT_EQ(a.peer.Next(), (ChatRecord{u"", CHAT_QUIT}));
     ASSERT_TRUE(WaitClosed(a.dlg));
     TypeAndEnter(b.dlg, QStringLiteral("still here"));
@@ -673,7 +673,7 @@ TEST_F(ChatWindowTest, InviterWaitingForItsPeerCanBeClosed)
     QPointer<CMessengerDlg> dlg = ChatWindowThread(CHAT_ROLE_INVITER, self, self);
     ASSERT_TRUE(dlg);
     EXPECT_TRUE(dlg->isVisible());
-    QTest::mouseClick(ButtonOf(dlg, 1004), Qt::LeftButton);
+    QTest::mouseClick(ButtonOf(dlg, "quitButton"), Qt::LeftButton);
     EXPECT_TRUE(WaitClosed(dlg));
     EXPECT_TRUE(m_boxes->Boxes().empty()); // a wait cut short is no accept() failure
     // The chat port is free again.
@@ -692,7 +692,7 @@ TEST_F(ChatWindowTest, InviterSaysItWaitsThenThatThePeerDidNotAnswer)
     EXPECT_EQ(panel->StatusText(), WaitingStatus());
     EXPECT_FALSE(dlg->InputOpen());
     EXPECT_FALSE(EditOf(dlg)->isEnabled());
-    EXPECT_TRUE(ButtonOf(dlg, 1004)->isEnabled());
+    EXPECT_TRUE(ButtonOf(dlg, "quitButton")->isEnabled());
 
     dlg->OnNoAnswer(); // what CHAT_ANSWER_LIMIT later brings
     EXPECT_EQ(panel->StatusText(), QStringLiteral("상대가 응답하지 않았습니다."));
@@ -723,7 +723,7 @@ TEST_F(ChatWindowTest, InviterWhoseChatPortIsTakenShowsTheBindBoxAndClosesOnlyIt
     Socket probe = Socket::CreateTcp();
     EXPECT_TRUE(probe.Connect(LoopbackAddress(chatPort), std::chrono::seconds(2)));
     probe.Close();
-    QTest::mouseClick(ButtonOf(first, 1004), Qt::LeftButton);
+    QTest::mouseClick(ButtonOf(first, "quitButton"), Qt::LeftButton);
     EXPECT_TRUE(WaitClosed(first));
 }
 

@@ -87,7 +87,7 @@ TEST(SettingsDialog, ShowsTheStoredOptionsAndStoresThemOnOkOnly)
 TEST(SettingsDialog, TheListWindowsButtonOpensOneWithoutStoppingTheRest)
 {
     CListDlg list;
-    auto* button = list.findChild<QPushButton*>(ControlName(IDC_SETTINGS_BUTTON));
+    auto* button = list.findChild<QPushButton*>(QStringLiteral("settingsButton"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), QStringLiteral("설정"));
     button->click();

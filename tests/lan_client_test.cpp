@@ -226,8 +226,8 @@ TEST_F(LoginDialogServer, FieldBelowTheIdAndOkStaysOnAServerThatCannotBeUsed)
 {
     CTalvaneDlg dlg;
     dlg.show();
-    auto* id = dlg.findChild<QLineEdit*>(ControlName(IDC_ID_EDIT));
-    auto* server = dlg.findChild<QLineEdit*>(ControlName(IDC_SERVER_EDIT));
+    auto* id = dlg.findChild<QLineEdit*>(QStringLiteral("idEdit"));
+    auto* server = dlg.findChild<QLineEdit*>(QStringLiteral("serverEdit"));
     ASSERT_TRUE(id && server);
     EXPECT_EQ(server->text(), "127.0.0.1");
     EXPECT_EQ(server->x(), id->x());

@@ -44,11 +44,6 @@ std::vector<QStringList> RowTexts(const std::vector<UserEntry>& users)
     return out;
 }
 
-Bytes Prefix(const Bytes& b, std::size_t n)
-{
-    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
-}
-
 class ListWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,7 +72,7 @@ protected:
     std::u16string OwnIp() const { return std::u16string(m_own.begin(), m_own.end()); }
     UserEntry Self() const { return {u"", u"", OwnIp(), m_port}; }
 
-    QTableView* List() const { return m_dlg->findChild<QTableView*>(ControlName(IDC_USER_LIST)); }
+    QTableView* List() const { return m_dlg->findChild<QTableView*>(QStringLiteral("userList")); }
 
     std::vector<QStringList> Rows() const
     {
@@ -313,7 +308,7 @@ TEST_F(ListWindowTest, EveryWayOutLogsOutOnceWithTheLoginPort)
         std::function<void(CListDlg&)> leave;
     };
     const Way ways[] = {
-        {"exit button", [](CListDlg& d) { d.findChild<QPushButton*>(ControlName(IDCANCEL))->click(); }},
+        {"exit button", [](CListDlg& d) { d.findChild<QPushButton*>(QStringLiteral("exitButton"))->click(); }},
         {"Esc", [](CListDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
         {"close box", [](CListDlg& d) { d.close(); }},
     };
@@ -321,7 +316,7 @@ TEST_F(ListWindowTest, EveryWayOutLogsOutOnceWithTheLoginPort)
         SCOPED_TRACE(way.name);
         if (m_dlg == nullptr)
             OpenWindow();
-        ASSERT_EQ(m_dlg->findChild<QPushButton*>(ControlName(IDCANCEL))->text(), QStringLiteral("종료"));
+        ASSERT_EQ(m_dlg->findChild<QPushButton*>(QStringLiteral("exitButton"))->text(), QStringLiteral("종료"));
         way.leave(*m_dlg);
         EXPECT_FALSE(m_dlg->isVisible());
         EXPECT_EQ(m_dlg->result(), QDialog::Rejected);
@@ -444,7 +439,7 @@ TEST_F(ListWindowTest, EnterInvitesOnceAndEndingWithAChatOpenAsksFirst)
     // Yes (the default) logs out.
     m_boxes->SetAnswer(true);
     m_boxes->Clear();
-    m_dlg->findChild<QPushButton*>(ControlName(IDCANCEL))->click();
+    m_dlg->findChild<QPushButton*>(QStringLiteral("exitButton"))->click();
     EXPECT_FALSE(m_dlg->isVisible());
     EXPECT_EQ(m_boxes->Boxes().size(), 1u);
     ASSERT_TRUE(WaitUntil([&] { return m_dlg->Ended(); }));
@@ -485,7 +480,7 @@ TEST(LoginDialog, OpensWithTheFocusInTheIdFieldWhereEnterStillMeansOk)
 {
     CTalvaneDlg dlg;
     dlg.show();
-    auto* id = dlg.findChild<QLineEdit*>(ControlName(IDC_ID_EDIT));
+    auto* id = dlg.findChild<QLineEdit*>(QStringLiteral("idEdit"));
     ASSERT_NE(id, nullptr);
     EXPECT_EQ(dlg.focusWidget(), id);
     QTest::keyClicks(id, QStringLiteral("kim"));
@@ -685,11 +680,7 @@ TEST_F(ListWindowTest, StalledConnectionsNeverHoldUpAList)
 TEST_F(ListWindowTest, AtMostTenInvitationsWaitAndTheRestAreRefused)
 {
     // Inviters whose chat port nobody opens: each invited window keeps trying.
-    std::uint16_t closedPort = 0;
-    {
-        Socket probe = ListenOnLoopback();
-        closedPort = *probe.LocalPort();
-    }
+    const std::uint16_t closedPort = FreePort();
     const UserEntry request{u"", u"", OwnIp(), closedPort - 255};
     const auto chatWindows = [] {
         int n = 0;

@@ -122,7 +122,7 @@ TEST(WindowsAnswer, WhileAnInvitationHangs)
     DeafListener deaf;
     ASSERT_TRUE(deaf.bound);
     Push(list, EncodeUserList(std::vector<UserEntry>{{u"", u"", u"127.0.0.1", deaf.Port()}}));
-    auto* rows = list.findChild<QTableView*>(ControlName(IDC_USER_LIST));
+    auto* rows = list.findChild<QTableView*>(QStringLiteral("userList"));
     rows->setCurrentIndex(rows->model()->index(0, 0));
     QTest::keyClick(rows, Qt::Key_Return);
     ASSERT_EQ(ChatWindows().size(), 1u);

@@ -109,10 +109,10 @@ TEST(LoginDialog, SignUpDoesNothingOkLogsInEscStopsThenCancels)
     CTalvaneDlg dlg;
     dlg.show();
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Talvane"));
-    auto* ok = dlg.findChild<QPushButton*>(ControlName(IDOK));
-    auto* signUp = dlg.findChild<QPushButton*>(ControlName(IDC_SIGNUP_BUTTON));
-    auto* password = dlg.findChild<QLineEdit*>(ControlName(IDC_PASSWORD_EDIT));
-    ASSERT_TRUE(ok && signUp && password && dlg.findChild<QLineEdit*>(ControlName(IDC_ID_EDIT)));
+    auto* ok = dlg.findChild<QPushButton*>(QStringLiteral("okButton"));
+    auto* signUp = dlg.findChild<QPushButton*>(QStringLiteral("signUpButton"));
+    auto* password = dlg.findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
+    ASSERT_TRUE(ok && signUp && password && dlg.findChild<QLineEdit*>(QStringLiteral("idEdit")));
     EXPECT_TRUE(ok->isDefault());
     EXPECT_EQ(signUp->text(), QStringLiteral("가입하기"));
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);

@@ -69,9 +69,7 @@ TEST(SocketErrorBox, ShowsSystemTextWithCallAsCaption)
 {
     ScopedBoxRecorder boxes;
     // Nothing listens on a port we just released.
-    Socket probe = ListenOnLoopback();
-    const auto port = *probe.LocalPort();
-    probe.Close();
+    const std::uint16_t port = FreePort();
     // The last error belongs to the thread that failed, as the box reports it.
     std::thread worker([port] {
         Socket s = Socket::CreateTcp();
@@ -101,9 +99,7 @@ TEST(SocketIo, RecvAllReportsEndAndCount)
 
 TEST(SocketIo, ConnectWithTimeoutFailsOnRefusal)
 {
-    Socket probe = ListenOnLoopback();
-    const auto port = *probe.LocalPort();
-    probe.Close();
+    const std::uint16_t port = FreePort();
     Socket s = Socket::CreateTcp();
     EXPECT_FALSE(s.Connect(LoopbackAddress(port), std::chrono::seconds(2)));
     EXPECT_EQ(LastSocketError(), ECONNREFUSED);

@@ -133,11 +133,6 @@ Bytes RandomBytes(std::size_t n, std::uint32_t seed, std::int32_t code)
     return b;
 }
 
-Bytes Prefix(const Bytes& bytes, std::size_t n)
-{
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n));
-}
-
 void SendEach(std::uint16_t port, const std::vector<BadInput>& inputs)
 {
     for (const BadInput& in : inputs) {

@@ -5,6 +5,7 @@
 
 #include "lobby_protocol.h"
 #include "socket.h"
+#include "test_support.h"
 
 #include <QProcess>
 #include <QString>
@@ -83,7 +84,6 @@ struct BadInput {
 // n bytes: the code (one that asks for nothing, so that random text registers
 // nobody), then pseudo-random bytes from the seed.
 Bytes RandomBytes(std::size_t n, std::uint32_t seed, std::int32_t code);
-Bytes Prefix(const Bytes& bytes, std::size_t n);
 // Sends each input on its own connection and closes it.
 void SendEach(std::uint16_t port, const std::vector<BadInput>& inputs);
 // 200 connections at once; those that were made, in order. None sends a

@@ -1,4 +1,5 @@
 #include "lobby_protocol.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,6 @@ Bytes Hex(std::initializer_list<int> values)
     for (int v : values)
         b.push_back(static_cast<std::uint8_t>(v));
     return b;
-}
-
-Bytes Slice(const Bytes& b, std::size_t at, std::size_t n)
-{
-    return Bytes(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
 }
 
 Bytes Utf16Field(std::u16string_view text, std::size_t fieldBytes)

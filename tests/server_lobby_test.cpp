@@ -36,11 +36,6 @@ Bytes Request(std::int32_t code, Bytes tail = {})
     return out;
 }
 
-Bytes Prefix(const Bytes& bytes, std::size_t n)
-{
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
 // A listener that takes nothing: its queue is full, so a connection to it
 // neither completes nor is refused until the listener lets one in.
 struct HungListener {

@@ -4,6 +4,7 @@
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
+#include <QRandomGenerator>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -58,4 +59,44 @@ QStringList FamiliesDrawing(const QFont& font, const QString& text)
         if (const QString family = run.rawFont().familyName(); !families.contains(family))
             families << family;
     return families;
+}
+
+std::uint16_t FreePort()
+{
+    Socket probe = ListenOnLoopback();
+    return probe.LocalPort().value_or(0);
+}
+
+std::optional<Socket> TryListen(std::uint16_t port)
+{
+    Socket s = Socket::CreateTcp();
+    if (!s.Valid() || !s.Bind(LoopbackAddress(port)) || !s.Listen())
+        return std::nullopt;
+    return s;
+}
+
+std::uint16_t FreeLoopbackPort()
+{
+    // Above the ephemeral range (32768-60999), where the many connections of
+    // this machine do not take ports away between this probe and the bind.
+    constexpr int FIRST = 61000;
+    constexpr int COUNT = 3000;
+    const int start = QRandomGenerator::global()->bounded(COUNT);
+    for (int i = 0; i < COUNT; ++i) {
+        const auto port = static_cast<std::uint16_t>(FIRST + (start + i) % COUNT);
+        if (TryListen(port))
+            return port;
+    }
+    ADD_FAILURE() << "no free port";
+    return 0;
+}
+
+Bytes Prefix(const Bytes& bytes, std::size_t n)
+{
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n));
+}
+
+Bytes Slice(const Bytes& bytes, std::size_t at, std::size_t n)
+{
+    return Bytes(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
 }

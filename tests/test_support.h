@@ -1,16 +1,21 @@
 #pragma once
-// Helpers shared by the tests: waiting on conditions with a bound, and a
-// presenter that records message boxes instead of showing them.
+// Helpers shared by the tests: waiting on conditions with a bound, a
+// presenter that records message boxes instead of showing them, loopback
+// ports and pieces of byte strings.
 
 #include "message_box.h"
 #include "socket.h"
 
+#include "wire.h"
 #include <QFont>
 #include <QStringList>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Processes events until pred() holds or the timeout passes; returns pred().
 bool WaitUntil(const std::function<bool()>& pred,
@@ -36,3 +41,15 @@ QStringList FamiliesDrawing(const QFont& font, const QString& text);
 // A loopback listener on a port the system picks (or the given one).
 Socket ListenOnLoopback(std::uint16_t port = 0);
 Socket ConnectToLoopback(std::uint16_t port);
+
+// A loopback port the system picked and let go again: nothing listens there.
+std::uint16_t FreePort();
+// A loopback listener on the port, if it can be had.
+std::optional<Socket> TryListen(std::uint16_t port);
+// A port that nothing uses right now, outside the ephemeral range.
+std::uint16_t FreeLoopbackPort();
+
+// The first n bytes.
+Bytes Prefix(const Bytes& bytes, std::size_t n);
+// n bytes from at.
+Bytes Slice(const Bytes& bytes, std::size_t at, std::size_t n);

@@ -89,7 +89,7 @@ TEST(FileReceiver, ReceivesWhatTheSenderHasBeyondItsOwnCopy)
     const QString named = NAME_LINE.arg(name);
     const QString done = DONE_LINE.arg(name);
 
-    const Bytes smaller = Slice(source, 1000, 2000);
+    const Bytes smaller = Slice(source, 1000, 1000);
     const QString different = DIFFERENT_LINE.arg(name);
 
     struct Case {
@@ -105,14 +105,14 @@ TEST(FileReceiver, ReceivesWhatTheSenderHasBeyondItsOwnCopy)
         {"a new file", std::nullopt, std::nullopt, source,
          QStringList{named, SIZE_LINE.arg(204923)} + QuartersUpTo(4) + QStringList{done}, source,
          {true, false}},
-        {"our incomplete copy is completed", std::nullopt, Slice(source, 0, 82020), source,
+        {"our incomplete copy is completed", std::nullopt, Prefix(source, 82020), source,
          QStringList{named, SIZE_LINE.arg(122903)} + QuartersUpTo(4) + QStringList{done}, source,
          {true, false}},
         {"the whole file is here already", source, std::nullopt, source, {named, HAVE_IT_LINE}, source, {true}},
         {"an empty file creates nothing", std::nullopt, std::nullopt, Bytes{}, {named, HAVE_IT_LINE}, std::nullopt,
          {true}},
-        {"a larger file of the name is not appended", Slice(source, 0, 82020), std::nullopt, source,
-         {named, different}, Slice(source, 0, 82020), {true}},
+        {"a larger file of the name is not appended", Prefix(source, 82020), std::nullopt, source,
+         {named, different}, Prefix(source, 82020), {true}},
         {"a smaller file of the name is not taken", source, std::nullopt, smaller, {named, different}, source,
          {true}},
         {"a complete file longer by 10 bytes", longer, std::nullopt, source, {named, different}, longer, {true}},
@@ -120,8 +120,8 @@ TEST(FileReceiver, ReceivesWhatTheSenderHasBeyondItsOwnCopy)
          {true, false}},
         {"our incomplete copy is longer than the file", std::nullopt, longer, source,
          {named, SIZE_LINE.arg(-10), FAILED_LINE}, std::nullopt, {true, false}},
-        {"a file below 1 KiB", std::nullopt, std::nullopt, Slice(source, 0, 600),
-         QStringList{named, SIZE_LINE.arg(600)} + QuartersUpTo(4) + QStringList{done}, Slice(source, 0, 600),
+        {"a file below 1 KiB", std::nullopt, std::nullopt, Prefix(source, 600),
+         QStringList{named, SIZE_LINE.arg(600)} + QuartersUpTo(4) + QStringList{done}, Prefix(source, 600),
          {true, false}},
     };
     for (const Case& c : cases) {
@@ -165,13 +165,13 @@ TEST(FileReceiver, SenderStoppingHalfWayLeavesItsBytesForTheNextOffer)
         FakeSender sender(r.port);
         ASSERT_EQ(sender.Offer(NameField(u"half.bin")), 0);
         sender.SendSize(static_cast<std::int32_t>(source.size()));
-        sender.Send(Slice(source, 0, 40 * 1024));
+        sender.Send(Prefix(source, 40 * 1024));
     }
     ASSERT_TRUE(r.WaitDone());
     EXPECT_EQ(FoldQuarterLines(r.host.Log()), QStringList{NAME_LINE.arg(name)} + QStringList{SIZE_LINE.arg(102400)}
                                 + QuartersUpTo(1) + QStringList{FAILED_LINE});
     // What came waits apart, not under the name: nobody takes it for the file.
-    EXPECT_EQ(ReadFile(r.PartialPath(name)), Slice(source, 0, 40 * 1024));
+    EXPECT_EQ(ReadFile(r.PartialPath(name)), Prefix(source, 40 * 1024));
     EXPECT_FALSE(QFile::exists(r.Path(name)));
     EXPECT_EQ(r.host.Progress(), std::make_pair(std::int64_t{102400}, std::int64_t{40 * 1024}));
 
@@ -494,7 +494,7 @@ TEST(FileReceiver, ATrickleIsCutOffWithin30sOfItsLastWholeBlockAndResumesLater)
     ASSERT_TRUE(kept);
     EXPECT_GE(kept->size(), 28u);
     EXPECT_LE(kept->size(), static_cast<std::size_t>(sent.load()));
-    EXPECT_EQ(*kept, Slice(source, 0, kept->size()));
+    EXPECT_EQ(*kept, Prefix(source, kept->size()));
     r.host.ClearLog();
     SetMessagePresenter(std::make_shared<RecordingPresenter>());
     ASSERT_TRUE(r.Offer());

@@ -66,14 +66,14 @@ TEST(FileSender, SendsTheFileFromWhereThePeersCopyEnds)
          source, {}},
         // 40 of 100 KiB there: the first piece reaches 44 %, every further piece 4 %
         // more; a line for each new quarter.
-        {"a resumed file shows only where it stands", Slice(source, 0, 102400), 40960,
-         Percents({44, 52, 76, 100}) << DoneLine(name, 102400), 61440, Slice(source, 40960, 102400), {}},
+        {"a resumed file shows only where it stands", Prefix(source, 102400), 40960,
+         Percents({44, 52, 76, 100}) << DoneLine(name, 102400), 61440, Slice(source, 40960, 102400 - 40960), {}},
         {"the peer has it all", source, 204923, {ALREADY_LINE}, std::nullopt, {}, {}},
         {"an empty file", Bytes{}, 0, {ALREADY_LINE}, std::nullopt, {}, {}},
         {"the peer's copy is longer", source, 204933, {NotCompleteLine(name)}, -10, {},
          {"파일 입출력 오류: " + SocketErrorText(EIO)}},
-        {"a file below 1 KiB", Slice(source, 0, 600), 0, Percents({100}) << DoneLine(name, 600), 600,
-         Slice(source, 0, 600), {}},
+        {"a file below 1 KiB", Prefix(source, 600), 0, Percents({100}) << DoneLine(name, 600), 600,
+         Prefix(source, 600), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

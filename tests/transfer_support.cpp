@@ -128,13 +128,6 @@ TransferOptions TestOptions(FakeHost& host, const QString& dir)
     return options;
 }
 
-std::uint16_t FreePort()
-{
-    // Ephemeral ports lie far above 256, so the base stays a valid port.
-    Socket probe = ListenOnLoopback();
-    return probe.LocalPort().value_or(0);
-}
-
 std::vector<std::uint16_t> FreePorts(int n)
 {
     // Held open together, so that no port comes twice.
@@ -263,11 +256,6 @@ Bytes MakeData(std::size_t size, unsigned seed)
     for (auto& byte : b)
         byte = static_cast<std::uint8_t>(random());
     return b;
-}
-
-Bytes Slice(const Bytes& b, std::size_t from, std::size_t to)
-{
-    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
 }
 
 void WriteFile(const QString& path, const Bytes& data)

@@ -5,6 +5,7 @@
 #include "file_protocol.h"
 #include "file_transfers.h"
 #include "socket.h"
+#include "test_support.h"
 
 #include <QString>
 #include <QStringList>
@@ -57,10 +58,9 @@ private:
 // recorded by host.
 TransferOptions TestOptions(FakeHost& host, const QString& dir);
 
-// A loopback port nobody listens on right now, and the base port that a
-// transfer adds 256 to in order to reach it.
-std::uint16_t FreePort();
-// n different such ports.
+// n different loopback ports nobody listens on right now (FreePort gives
+// one), and the base port that a transfer adds 256 to in order to reach one;
+// ephemeral ports lie far above 256, so the base stays a valid port.
 std::vector<std::uint16_t> FreePorts(int n);
 std::int32_t BaseFor(std::uint16_t filePort);
 
@@ -107,7 +107,6 @@ private:
 };
 
 Bytes MakeData(std::size_t size, unsigned seed);
-Bytes Slice(const Bytes& b, std::size_t from, std::size_t to);
 void WriteFile(const QString& path, const Bytes& data);
 std::optional<Bytes> ReadFile(const QString& path);
 FileNameField NameField(std::u16string_view name);

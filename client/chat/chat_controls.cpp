@@ -50,11 +50,11 @@ ChatControls CreateChatControls(QWidget* window)
 {
     ChatControls c;
     c.editText = new QLineEdit(window);
-    c.editText->setObjectName(QStringLiteral("edit1005"));
+    c.editText->setObjectName(QStringLiteral("messageEdit"));
     c.editText->setAcceptDrops(false); // dropped files go to the window
-    c.btnSend = Button(window, QStringLiteral("보내기"), "button1002");
-    c.btnSendFile = Button(window, QStringLiteral("파일 보내기"), "button1003");
-    c.btnQuit = Button(window, QStringLiteral("종료"), "button1004");
+    c.btnSend = Button(window, QStringLiteral("보내기"), "sendButton");
+    c.btnSendFile = Button(window, QStringLiteral("파일 보내기"), "sendFileButton");
+    c.btnQuit = Button(window, QStringLiteral("종료"), "quitButton");
     window->setStyleSheet(QStringLiteral(
         "QPushButton { color: #1d2433; border: 1px solid rgba(20, 28, 45, 150); border-radius: 4px;"
         " padding: 0px; background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"

@@ -24,7 +24,7 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
       m_editText(m_controls.editText),
       m_fileChooser([](QWidget* parent) { return QFileDialog::getOpenFileName(parent); }),
       m_input({[this](std::uint16_t code) { SendChatText(code); }, [this](const QStringList& paths) { OnDropFiles(paths); },
-               [this] { return m_bInputOpen; }}),
+               [this] { return InputOpen(); }}),
       m_conversation(this, OwnChatName(self)),
       m_link(bInviter, self, peer),
       m_transfers(m_link)
@@ -59,7 +59,7 @@ void CMessengerDlg::OnInitDialog()
     m_nSkin = 0;
     LoadSkin(0);
     PlaceNewChat(this, m_pTalkDlg, OpenChatCorners(this));
-    SetInputOpen(false);
+    Enter(State::Waiting); // closes the input
     show();
     m_pTalkDlg->SetStatus(WaitingStatus());
     QTimer::singleShot(CHAT_ANSWER_LIMIT, this, &CMessengerDlg::OnNoAnswer);
@@ -87,18 +87,20 @@ void CMessengerDlg::ConnectLink()
     }
 }
 
-void CMessengerDlg::SetInputOpen(bool open)
+void CMessengerDlg::Enter(State state)
 {
-    m_bInputOpen = open;
-    SetChatInputEnabled(m_controls, open);
+    m_state = state;
+    // A closed window is hidden; its controls are left as they were.
+    if (state != State::Closed)
+        SetChatInputEnabled(m_controls, state == State::Chatting);
 }
 
 void CMessengerDlg::OnConnected(const UserEntry& self, const UserEntry& peer)
 {
     m_invitationSlot.Release();
-    if (m_bDestroyed || m_bChatEnded)
+    if (!ChatLive())
         return;
-    SetInputOpen(true);
+    Enter(State::Chatting);
     m_pTalkDlg->SetStatus(OwnAddressLine(self));
     m_pTalkDlg->AppendLog(PeerAddressLine(peer));
     if (!m_bInviter)
@@ -118,11 +120,10 @@ void CMessengerDlg::OnLinkEnded(ChatEnd how)
 {
     m_invitationSlot.Release();
     m_bLinkEnded = true;
-    if (m_bDestroyed || m_bChatEnded || how == ChatEnd::Stopped)
+    if (!ChatLive() || how == ChatEnd::Stopped)
         return;
     // Shown once; the window stays open for reading and takes nothing more.
-    m_bChatEnded = true;
-    SetInputOpen(false);
+    Enter(State::Ended);
     if (how == ChatEnd::NeverConnected)
         m_pTalkDlg->SetStatus(ChatEndLine(how)); // no longer waiting
     m_pTalkDlg->AppendLog(ChatEndLine(how));
@@ -130,7 +131,7 @@ void CMessengerDlg::OnLinkEnded(ChatEnd how)
 
 void CMessengerDlg::OnNoAnswer()
 {
-    if (m_bDestroyed || m_bChatEnded || m_bInputOpen)
+    if (m_state != State::Waiting)
         return;
     m_pTalkDlg->SetStatus(QStringLiteral("상대가 응답하지 않았습니다."));
     m_pTalkDlg->AppendLog(NoAnswerLine());
@@ -144,9 +145,9 @@ void CMessengerDlg::closeEvent(QCloseEvent* event)
 
 void CMessengerDlg::OnDestroy()
 {
-    if (m_bDestroyed)
+    if (m_state == State::Closed)
         return;
-    m_bDestroyed = true;
+    Enter(State::Closed);
     hide();
     if (m_pTalkDlg)
         m_pTalkDlg->hide();
@@ -158,7 +159,7 @@ void CMessengerDlg::OnDestroy()
 void CMessengerDlg::SendChatText(std::uint16_t code)
 {
     // Waiting or ended: nothing can be sent, and the typed text stays.
-    if (!m_bInputOpen)
+    if (!InputOpen())
         return;
     std::u16string text = m_editText->text().toStdU16String();
     if (text.size() > CHAT_TEXT_MAX_UNITS)
@@ -181,7 +182,7 @@ void CMessengerDlg::OnBnClickedSend()
 
 void CMessengerDlg::OnBnClickedSendFile()
 {
-    if (!m_bInputOpen)
+    if (!InputOpen())
         return;
     const QString path = m_fileChooser(this);
     if (!path.isEmpty())
@@ -197,7 +198,7 @@ void CMessengerDlg::OnBnClickedQuit()
 
 void CMessengerDlg::OnDropFiles(const QStringList& paths)
 {
-    if (!m_bInputOpen)
+    if (!InputOpen())
         return;
     for (const QString& path : paths)
         OfferFile(path);
@@ -235,7 +236,7 @@ void CMessengerDlg::LoadSkin(std::int16_t nSkin)
 
 void CMessengerDlg::PlaceTalkPanel()
 {
-    if (m_pTalkDlg && !m_bDestroyed)
+    if (m_pTalkDlg && m_state != State::Closed)
         GluePanel(this, m_pTalkDlg);
 }
 

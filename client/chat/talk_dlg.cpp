@@ -98,11 +98,11 @@ CTalkDlg::CTalkDlg(QWidget* parent)
     setWindowTitle(QStringLiteral("대화 내용"));
 
     m_staticStatus = new QLabel(this);
-    m_staticStatus->setObjectName(QStringLiteral("status1011"));
+    m_staticStatus->setObjectName(QStringLiteral("talkStatus"));
     m_staticStatus->setTextFormat(Qt::PlainText);
 
     m_editLog = new QPlainTextEdit(this);
-    m_editLog->setObjectName(QStringLiteral("log1013"));
+    m_editLog->setObjectName(QStringLiteral("talkLog"));
     m_editLog->setReadOnly(true);
     // Long lines wrap at word boundaries; a word wider than the log breaks anywhere.
     m_editLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -112,16 +112,16 @@ CTalkDlg::CTalkDlg(QWidget* parent)
     m_editLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     m_progress = new QProgressBar(this);
-    m_progress->setObjectName(QStringLiteral("progress1010"));
+    m_progress->setObjectName(QStringLiteral("fileProgress"));
     m_progress->setTextVisible(false);
     m_progress->hide();
 
     setStyleSheet(QStringLiteral(
-        "QLabel#status1011 { color: #ffffff; font-size: 11px; }"
-        "QPlainTextEdit#log1013 { background: rgba(255, 255, 255, 225); color: #1c2230;"
+        "QLabel#talkStatus { color: #ffffff; font-size: 11px; }"
+        "QPlainTextEdit#talkLog { background: rgba(255, 255, 255, 225); color: #1c2230;"
         " border: 1px solid rgba(20, 30, 50, 110); border-radius: 3px; }"
-        "QProgressBar#progress1010 { background: rgba(255, 255, 255, 60); border: none; border-radius: 3px; }"
-        "QProgressBar#progress1010::chunk { background: #ffd166; border-radius: 3px; }"
+        "QProgressBar#fileProgress { background: rgba(255, 255, 255, 60); border: none; border-radius: 3px; }"
+        "QProgressBar#fileProgress::chunk { background: #ffd166; border-radius: 3px; }"
         "QScrollBar { background: transparent; margin: 1px; }"
         "QScrollBar:vertical { width: 8px; }"
         "QScrollBar:horizontal { height: 8px; }"

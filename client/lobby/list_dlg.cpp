@@ -26,7 +26,7 @@ constexpr int STATUS_HEIGHT_DLU = 12;
 QPushButton* AddButton(QWidget* parent, const ControlTemplate& c)
 {
     auto* button = new QPushButton(QString::fromUtf8(c.text), parent);
-    button->setObjectName(ControlName(c.id));
+    button->setObjectName(QLatin1String(c.name));
     button->setGeometry(DluRect(c));
     button->setAutoDefault(false);
     return button;
@@ -50,7 +50,7 @@ CListDlg::CListDlg(std::unique_ptr<CLobbySession> session, QWidget* parent)
 
     m_rows = new CUserRowsModel(this);
     m_listCtrl = new QTableView(this);
-    m_listCtrl->setObjectName(ControlName(IDC_USER_LIST));
+    m_listCtrl->setObjectName(QLatin1String(LIST_USER_LIST.name));
     m_listCtrl->setGeometry(DluRect(LIST_USER_LIST));
     m_listCtrl->setModel(m_rows);
     m_listCtrl->setFrameShape(QFrame::StyledPanel);

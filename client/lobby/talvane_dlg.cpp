@@ -19,8 +19,8 @@ constexpr int STATUS_HEIGHT_DLU = 12;
 template <typename T>
 T* Place(const ControlTemplate& c, T* control)
 {
-    if (c.id != 0)
-        control->setObjectName(ControlName(c.id));
+    if (c.name)
+        control->setObjectName(QLatin1String(c.name));
     control->setGeometry(DluRect(c));
     return control;
 }

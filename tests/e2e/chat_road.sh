@@ -12,21 +12,9 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh" "$@"
 
 # --- the programs, each in its own working directory --------------------------
-mkdir -p "$OUT/server" "$OUT/c1" "$OUT/c2"
-for c in c1 c2; do cp "$SOURCE"/client/resources/skins/*.png "$OUT/$c/"; done
-
-(cd "$OUT/server" && BOX_LOG_FILE="$OUT/server/boxes.log" exec "$BUILD/server/Quenrow") &
-SERVER=$!
-PIDS+=($SERVER)
-wait_for 20 "the Quenrow window opens" has_window $SERVER "로비 서버"
+start_server
 shot quenrow "Quenrow is up, serving the lobby on port 8300."
 
-start_client() {
-    (cd "$OUT/$1" && BOX_LOG_FILE="$OUT/$1/boxes.log" TALVANE_ROWS_FILE="$OUT/$1/rows.txt" \
-        TALVANE_TALK_FILE="$OUT/$1/talk.txt" exec "$BUILD/client/Talvane") &
-    PIDS+=($!)
-    LAST_PID=$!
-}
 start_client c1
 C1=$LAST_PID
 start_client c2
@@ -37,15 +25,12 @@ for pid in $C1 $C2; do
     wait_for 20 "the login dialog of $pid opens" has_window "$pid" "^Talvane$"
 done
 shot login "Both clients show their login dialog."
-for pid in $C1 $C2; do
-    w="$(window_of "$pid" "^Talvane$")"
-    xdotool windowactivate --sync "$w" key --clearmodifiers Return
-    wait_for 20 "the list window of $pid is titled with its address" has_window "$pid" "^IP:"
-done
-L1="$(window_of $C1 "^IP:")"
-L2="$(window_of $C2 "^IP:")"
-P1="$(title_of "$L1" | sed 's/.*Port://')"
-P2="$(title_of "$L2" | sed 's/.*Port://')"
+log_in $C1
+log_in $C2
+L1="$(list_of $C1)"
+L2="$(list_of $C2)"
+P1="$(title_port "$L1")"
+P2="$(title_port "$L2")"
 say "logged in: client 1 on port $P1, client 2 on port $P2"
 
 # 2. Each list shows the other, and only the other.
@@ -55,20 +40,16 @@ file_has "$OUT/c1/rows.txt" "$P1" && fail "client 1 lists itself"
 shot lists "Each list window shows the other client, and not itself."
 
 # 3. A double-click on the row opens a chat on both sides.
-xdotool windowactivate --sync "$L1"
-xdotool mousemove --window "$L1" 60 32 click --repeat 2 --delay 80 1
-wait_for 20 "client 1's chat window opens" has_window $C1 "$CHAT_TITLE"
-wait_for 20 "client 2's chat window opens" has_window $C2 "$CHAT_TITLE"
-W1="$(window_of $C1 "$CHAT_TITLE")"
-W2="$(window_of $C2 "$CHAT_TITLE")"
+open_chat "$L1" $C1 "client 1" $C2 "client 2"
+W1="$(chat_of $C1)"
+W2="$(chat_of $C2)"
 wait_for 20 "client 1's panel shows its peer" file_has "$OUT/c1/talk.txt" "접속한쪽 IP"
 wait_for 20 "client 2's panel shows its peer" file_has "$OUT/c2/talk.txt" "접속한쪽 IP"
 shot chat-open "A double-click opened a chat on both sides; each panel shows its peer's address."
 
 # 4. A Korean text typed on one side appears on the other.
 TEXT="안녕하세요 hello"
-xdotool windowactivate --sync "$W1"
-xdotool mousemove --window "$W1" 40 "$(( $(xdotool getwindowgeometry "$W1" | awk -F'x' '/Geometry/ { print $2 }') - 40 ))" click 1
+click_chat_edit "$W1"
 xdotool type --delay 300 "$TEXT"
 xdotool key Return
 wait_for 20 "the text reaches client 2's panel" file_has "$OUT/c2/talk.txt" "$TEXT"
@@ -88,25 +69,6 @@ head -c 2000000 /dev/urandom >"$OUT/three.bin"
 # Arrived in part before: client 2 kept it with its incomplete files.
 mkdir -p "$OUT/c2/.partial"
 head -c 700000 "$OUT/three.bin" >"$OUT/c2/.partial/three.bin"
-send_file() { # window, path
-    local geometry w h
-    geometry="$(xdotool getwindowgeometry "$1" | awk '/Geometry/ { print $2 }')"
-    w="${geometry%x*}"
-    h="${geometry#*x}"
-    xdotool windowactivate --sync "$1"
-    xdotool mousemove --window "$1" $((w / 4 + 20)) $((h - 10)) click 1
-    local dialog=""
-    local deadline=$((SECONDS + 20))
-    while [ -z "$dialog" ]; do
-        [ $SECONDS -ge $deadline ] && fail "the file dialog opens"
-        dialog="$(xdotool search --onlyvisible --name "^(Open|열기)" 2>/dev/null | head -n 1)"
-        sleep 0.1
-    done
-    xdotool windowactivate --sync "$dialog"
-    xdotool type --delay 20 "$2"
-    xdotool key Return
-}
-same_file() { cmp -s "$1" "$2"; }
 send_file "$W1" "$OUT/one.bin"
 wait_for 60 "one.bin arrives whole at client 2" same_file "$OUT/one.bin" "$OUT/c2/one.bin"
 wait_for 20 "client 2 reports the download" file_has "$OUT/c2/talk.txt" "one.bin파일을 모두 다운로드 하였음!"
@@ -122,11 +84,7 @@ wait_for 20 "client 2 was told what remained" file_has "$OUT/c2/talk.txt" "-> �
 shot file-resumed "three.bin, cut short at 700,000 bytes earlier, was completed by appending 1,300,000 bytes."
 
 # 7. Quit on one side: the other is told.
-geometry="$(xdotool getwindowgeometry "$W1" | awk '/Geometry/ { print $2 }')"
-w="${geometry%x*}"
-h="${geometry#*x}"
-xdotool windowactivate --sync "$W1"
-xdotool mousemove --window "$W1" $((w / 2 + w / 4 + 20)) $((h - 10)) click 1
+click_chat_button "$W1" quit
 wait_for 20 "client 2 is told that the peer left" file_has "$OUT/c2/talk.txt" "상대방이 연결을 끊었습니다."
 gone() { ! has_window $C1 "$CHAT_TITLE"; }
 wait_for 20 "client 1's chat window closes" gone
@@ -134,13 +92,7 @@ shot quit "\"종료\" on client 1 closed its chat; client 2 was told \"상대방
 
 # 8. Closing both list windows logs both out; a newcomer then sees nobody.
 for pid in $C1 $C2; do
-    l="$(window_of "$pid" "^IP:")"
-    xdotool windowactivate --sync "$l" key Escape
-    ended() { ! kill -0 "$1" 2>/dev/null; }
-    wait_for 20 "client $pid ends after its list window closed" ended "$pid"
-    wait "$pid"
-    code=$?
-    [ $code -eq 0 ] || fail "client $pid ended with code $code"
+    leave "$pid"
 done
 mkdir -p "$OUT/c3"
 : >"$OUT/c3/rows.txt.want"
@@ -152,12 +104,9 @@ wait_for 20 "a newcomer gets its first list" test -f "$OUT/c3/rows.txt"
 [ -s "$OUT/c3/rows.txt" ] && fail "the server still lists users who logged out: $(cat "$OUT/c3/rows.txt")"
 shot empty "Both list windows closed and logged out: a newcomer sees nobody online."
 xdotool windowactivate --sync "$(window_of $C3 "^IP:")" key Escape
-ended3() { ! kill -0 $C3 2>/dev/null; }
-wait_for 20 "the newcomer ends" ended3
+wait_for 20 "the newcomer ends" ended $C3
 
 # No message box came up anywhere.
-for f in "$OUT"/*/boxes.log; do
-    [ -s "$f" ] && fail "unexpected message boxes in $f"
-done
+no_boxes
 say "PASSED: the whole road of a chat, screenshots in $SCREENS"
 exit 0

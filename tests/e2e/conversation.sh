@@ -20,22 +20,15 @@ source "$(dirname "$0")/lib.sh" "$@"
 SCREEN_W=1366
 SCREEN_H=768
 
-mkdir -p "$OUT/server" "$OUT/alice" "$OUT/bob"
-for c in alice bob; do cp "$SOURCE"/client/resources/skins/*.png "$OUT/$c/"; done
-
-(cd "$OUT/server" && BOX_LOG_FILE="$OUT/server/boxes.log" exec "$BUILD/server/Quenrow") &
-SERVER=$!
-PIDS+=($SERVER)
-wait_for 20 "the Quenrow window opens" has_window $SERVER "로비 서버"
+start_server
 # The server's window is not part of this story: out of the way.
 xdotool windowminimize "$(window_of $SERVER "로비 서버")"
 
 # alice's boxes are logged (a question takes its default answer there); bob's
 # are shown on the screen, as a person would see them.
-(cd "$OUT/alice" && BOX_LOG_FILE="$OUT/alice/boxes.log" TALVANE_ROWS_FILE="$OUT/alice/rows.txt" \
-    TALVANE_TALK_FILE="$OUT/alice/talk.txt" XDG_CONFIG_HOME="$OUT/alice/config" exec "$BUILD/client/Talvane") &
-ALICE=$!
-PIDS+=($ALICE)
+start_client alice XDG_CONFIG_HOME="$OUT/alice/config"
+ALICE=$LAST_PID
+client_dir bob
 (cd "$OUT/bob" && TALVANE_ROWS_FILE="$OUT/bob/rows.txt" TALVANE_TALK_FILE="$OUT/bob/talk.txt" \
     XDG_CONFIG_HOME="$OUT/bob/config" exec "$BUILD/client/Talvane") &
 BOB=$!
@@ -56,7 +49,6 @@ inside() {
 }
 lines() { [ -f "$1" ] && wc -l <"$1" || echo 0; }
 line_no() { grep -nE -- "$2" "$1" | head -n 1 | cut -d: -f1; }
-chat_of() { window_of "$1" "$CHAT_TITLE"; }
 panel_of() { window_of "$1" "^대화 내용$"; }
 count_chats() { xdotool search --all --onlyvisible --pid "$1" --name "$CHAT_TITLE" 2>/dev/null | wc -l; }
 
@@ -75,10 +67,10 @@ for who in alice bob; do
     xdotool key Return
     wait_for 20 "the list window of $who opens" has_window "$pid" "^IP:"
 done
-LA="$(window_of $ALICE "^IP:")"
-LB="$(window_of $BOB "^IP:")"
-PA="$(title_of "$LA" | sed 's/.*Port://')"
-PB="$(title_of "$LB" | sed 's/.*Port://')"
+LA="$(list_of $ALICE)"
+LB="$(list_of $BOB)"
+PA="$(title_port "$LA")"
+PB="$(title_port "$LB")"
 wait_for 20 "alice lists bob" file_has "$OUT/alice/rows.txt" "$PB"
 wait_for 20 "bob lists alice" file_has "$OUT/bob/rows.txt" "$PA"
 say "   list windows: alice $(inside "$LA" "alice's list window"), bob $(inside "$LB" "bob's list window")"
@@ -141,12 +133,8 @@ shot dragged "Dragged by their bodies, the two chats sit side by side; each pane
 
 # type_in WINDOW TEXT: types into the chat window's edit line and presses Enter.
 type_in() {
-    local geometry h
-    geometry="$(xdotool getwindowgeometry "$1" | awk '/Geometry/ { print $2 }')"
-    h="${geometry#*x}"
     focused() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
-    xdotool windowactivate --sync "$1"
-    xdotool mousemove --window "$1" 40 $((h - 40)) click 1
+    click_chat_edit "$1"
     wait_for 10 "the chat window $1 has the keyboard" focused "$1"
     # Hangul needs a slow hand: xdotool drops characters at short delays.
     xdotool type --delay 250 "$2"
@@ -203,21 +191,11 @@ done
 head -c 2097152 /dev/urandom >"$OUT/photo.bin"
 before_a="$(lines "$OUT/alice/talk.txt")"
 before_b="$(lines "$OUT/bob/talk.txt")"
-geometry="$(xdotool getwindowgeometry "$WA" | awk '/Geometry/ { print $2 }')"
-xdotool windowactivate --sync "$WA"
-xdotool mousemove --window "$WA" $((${geometry%x*} / 4 + 20)) $((${geometry#*x} - 10)) click 1
-dialog=""
-deadline=$((SECONDS + 20))
-while [ -z "$dialog" ]; do
-    [ $SECONDS -ge $deadline ] && fail "the file dialog opens"
-    dialog="$(xdotool search --onlyvisible --name "^(Open|열기)" 2>/dev/null | head -n 1)"
-    sleep 0.1
-done
-shot file-dialog "The file dialog speaks Korean: \"$(title_of "$dialog")\"."
-xdotool windowactivate --sync "$dialog"
+open_file_dialog "$WA"
+shot file-dialog "The file dialog speaks Korean: \"$(title_of "$DIALOG")\"."
+xdotool windowactivate --sync "$DIALOG"
 xdotool type --delay 20 "$OUT/photo.bin"
 xdotool key Return
-same_file() { cmp -s "$1" "$2"; }
 wait_for 60 "photo.bin arrives whole at bob's" same_file "$OUT/photo.bin" "$OUT/bob/photo.bin"
 wait_for 20 "alice reports the upload" file_has "$OUT/alice/talk.txt" "photo.bin파일 전송 완료!: 2097152 바이트"
 wait_for 20 "bob reports the download" file_has "$OUT/bob/talk.txt" "photo.bin파일을 모두 다운로드 하였음!"
@@ -229,8 +207,7 @@ shot transfer "2 MiB went to bob: $added_a lines at alice's, $added_b at bob's."
 
 # 6. A second double-click on bob brings the open chat forward: no second
 # invitation, no box.
-xdotool windowactivate --sync "$LA"
-xdotool mousemove --window "$LA" 60 32 click --repeat 2 --delay 80 1
+double_click_row "$LA"
 active_is_chat() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$WA" ]; }
 wait_for 10 "alice's open chat comes forward" active_is_chat
 sleep 1
@@ -258,8 +235,7 @@ shot question-kept "Esc answered No: bob's client, list and chat stay."
 xdotool windowactivate --sync "$LB" key Escape
 wait_for 10 "bob is asked again" has_question
 xdotool windowactivate --sync "$(question)" key Return
-ended_bob() { ! kill -0 $BOB 2>/dev/null; }
-wait_for 20 "Enter on the question logs bob out and ends his client" ended_bob
+wait_for 20 "Enter on the question logs bob out and ends his client" ended $BOB
 wait $BOB
 code=$?
 [ $code -eq 0 ] || fail "bob's client ended with code $code"
@@ -278,14 +254,7 @@ kill -0 $ALICE 2>/dev/null || fail "alice's client ended"
 shot ended "bob is gone: alice's chat says so once, stays open for reading and took nothing typed."
 
 # 9. Only an ended chat is open: alice's list closes without a question.
-xdotool windowactivate --sync "$LA" key Escape
-ended_alice() { ! kill -0 $ALICE 2>/dev/null; }
-wait_for 20 "alice's client ends" ended_alice
-wait $ALICE
-code=$?
-[ $code -eq 0 ] || fail "alice's client ended with code $code"
-for f in "$OUT"/*/boxes.log; do
-    [ -s "$f" ] && fail "unexpected message boxes in $f"
-done
+leave $ALICE "alice's client"
+no_boxes
 say "PASSED: a conversation on a 1366x768 screen; screenshots in $SCREENS"
 exit 0

@@ -13,18 +13,9 @@ set -uo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh" "$@"
 
-mkdir -p "$OUT/server" "$OUT/c1"
-cp "$SOURCE"/client/resources/skins/*.png "$OUT/c1/"
-
-(cd "$OUT/server" && BOX_LOG_FILE="$OUT/server/boxes.log" exec "$BUILD/server/Quenrow") &
-SERVER=$!
-PIDS+=($SERVER)
-wait_for 20 "the Quenrow window opens" has_window $SERVER "로비 서버"
-
-(cd "$OUT/c1" && BOX_LOG_FILE="$OUT/c1/boxes.log" TALVANE_AUTO_LOGIN=1 TALVANE_ROWS_FILE="$OUT/c1/rows.txt" \
-    TALVANE_TALK_FILE="$OUT/c1/talk.txt" exec "$BUILD/client/Talvane") &
-C1=$!
-PIDS+=($C1)
+start_server
+start_client c1 TALVANE_AUTO_LOGIN=1
+C1=$LAST_PID
 wait_for 20 "the client's list window opens" has_window $C1 "^IP:"
 L1="$(window_of $C1 "^IP:")"
 
@@ -37,16 +28,11 @@ wait_for 20 "the client lists the invitee" file_has "$OUT/c1/rows.txt" "$port"
 
 alive() { kill -0 $C1 2>/dev/null || fail "the client ended"; }
 invite() {
-    xdotool windowactivate --sync "$L1"
-    xdotool mousemove --window "$L1" 60 32 click --repeat 2 --delay 80 1
+    double_click_row "$L1"
     wait_for 20 "the chat window opens" has_window $C1 "$CHAT_TITLE"
 }
 quit_chat() {
-    local w geometry
-    w="$(window_of $C1 "$CHAT_TITLE")"
-    geometry="$(xdotool getwindowgeometry "$w" | awk '/Geometry/ { print $2 }')"
-    xdotool windowactivate --sync "$w"
-    xdotool mousemove --window "$w" $((${geometry%x*} / 2 + ${geometry%x*} / 4 + 20)) $((${geometry#*x} - 10)) click 1
+    click_chat_button "$(chat_of $C1)" quit
     gone() { ! has_window $C1 "$CHAT_TITLE"; }
     wait_for 20 "the chat window closes" gone
 }
@@ -72,14 +58,7 @@ quit_chat
 
 wait_for 20 "the invitee logs out" file_has "$OUT/invitee.log" "logged out"
 wait $INVITEE || fail "the invitee failed: $(cat "$OUT/invitee.log")"
-xdotool windowactivate --sync "$L1" key Escape
-ended() { ! kill -0 $C1 2>/dev/null; }
-wait_for 20 "the client ends after its list window closed" ended
-wait $C1
-code=$?
-[ $code -eq 0 ] || fail "the client ended with code $code"
-for f in "$OUT"/*/boxes.log; do
-    [ -s "$f" ] && fail "unexpected message boxes in $f"
-done
+leave $C1 "the client"
+no_boxes
 say "PASSED: the inviter's chat port against a stalled peer, a flood and a bad hello; screenshots in $SCREENS"
 exit 0

@@ -92,45 +92,31 @@ on() { # namespace command...: runs it there, as a person on that machine would
 }
 
 # --- the server -----------------------------------------------------------------
-mkdir -p "$OUT/server"
-(cd "$OUT/server" && BOX_LOG_FILE="$OUT/server/boxes.log" exec ip netns exec "$NS_SRV" "$BUILD/server/Quenrow") &
-SERVER=$!
-PIDS+=($SERVER)
-wait_for 20 "the Quenrow window opens" has_window $SERVER "로비 서버"
+start_server ip netns exec "$NS_SRV"
 shot quenrow "Quenrow is up on $SRV_IP; its status bar names the address to type into \"서버\"."
 
-start_client() { # name namespace [extra environment...]
+lan_client() { # name namespace [extra environment...]
     local name="$1" ns="$2"
     shift 2
-    mkdir -p "$OUT/$name"
-    cp "$SOURCE"/client/resources/skins/*.png "$OUT/$name/"
-    (cd "$OUT/$name" && exec env BOX_LOG_FILE="$OUT/$name/boxes.log" TALVANE_ROWS_FILE="$OUT/$name/rows.txt" \
-        TALVANE_TALK_FILE="$OUT/$name/talk.txt" "$@" \
-        ip netns exec "$ns" "$BUILD/client/Talvane" --server "$SRV_IP") &
-    PIDS+=($!)
-    LAST_PID=$!
+    start_client "$name" "$@" -- ip netns exec "$ns" "$BUILD/client/Talvane" --server "$SRV_IP"
 }
-title_port() { title_of "$1" | sed 's/.*Port://'; }
 rows_are() { # rows-file expected-content
     [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]
 }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 
 # --- 1. Both log in with the server given on the command line ------------------
-start_client c1 "$NS_C1"
+lan_client c1 "$NS_C1"
 C1=$LAST_PID
-start_client c2 "$NS_C2"
+lan_client c2 "$NS_C2"
 C2=$LAST_PID
 for pid in $C1 $C2; do
     wait_for 20 "the login dialog of $pid opens" has_window "$pid" "^Talvane$"
 done
 shot login "Both login dialogs show \"서버\" filled in from --server $SRV_IP."
-for pid in $C1 $C2; do
-    xdotool windowactivate --sync "$(window_of "$pid" "^Talvane$")" key --clearmodifiers Return
-    wait_for 20 "the list window of $pid is titled with its address" has_window "$pid" "^IP:"
-done
-L1="$(window_of $C1 "^IP:")"
-L2="$(window_of $C2 "^IP:")"
+log_in $C1
+log_in $C2
+L1="$(list_of $C1)"
+L2="$(list_of $C2)"
 P1="$(title_port "$L1")"
 P2="$(title_port "$L2")"
 title_of "$L1" | grep -q "^IP:$C1_IP," || fail "client 1 is titled '$(title_of "$L1")', not with $C1_IP"
@@ -143,18 +129,14 @@ wait_for 20 "client 2 lists client 1 at $C1_IP" rows_are "$OUT/c2/rows.txt" "$(p
 shot lists "Each list shows the other at its LAN address ($C2_IP:$P2 and $C1_IP:$P1), none at 127.x."
 
 # --- 3. A double-click opens the chat on both sides ------------------------------
-xdotool windowactivate --sync "$L1"
-xdotool mousemove --window "$L1" 60 32 click --repeat 2 --delay 80 1
-wait_for 20 "client 1's chat window opens" has_window $C1 "$CHAT_TITLE"
-wait_for 20 "client 2's chat window opens" has_window $C2 "$CHAT_TITLE"
-W1="$(window_of $C1 "$CHAT_TITLE")"
-W2="$(window_of $C2 "$CHAT_TITLE")"
+open_chat "$L1" $C1 "client 1" $C2 "client 2"
+W1="$(chat_of $C1)"
+W2="$(chat_of $C2)"
 wait_for 30 "client 2 reaches client 1 and shows it" file_has "$OUT/c2/talk.txt" "접속한쪽 IP : $C1_IP"
 wait_for 20 "client 1 shows client 2" file_has "$OUT/c1/talk.txt" "접속한쪽 IP : $C2_IP"
 shot chat-open "A double-click opened the chat on both machines; each panel names the other's LAN address."
 
 # --- 4. Korean text both ways ---------------------------------------------------------
-height_of() { xdotool getwindowgeometry "$1" | awk -F'x' '/Geometry/ { print $2 }'; }
 say_in() { # window text talk-file-of-the-peer
     # xdotool remaps a spare key for every Hangul character; on a loaded
     # machine a character can get lost on the way in. Such a line is typed
@@ -162,8 +144,7 @@ say_in() { # window text talk-file-of-the-peer
     # whole text arrives.
     local try
     for try in 1 2 3; do
-        xdotool windowactivate --sync "$1"
-        xdotool mousemove --window "$1" 40 "$(($(height_of "$1") - 40))" click 1
+        click_chat_edit "$1"
         sleep 0.5
         xdotool type --delay 300 "$2"
         sleep 1 # the last key is still being taken when type returns
@@ -186,25 +167,6 @@ shot text "\"$TEXT1\" went from client 1 to client 2, \"$TEXT2\" back."
 # --- 5. A few MB each way, byte for byte ---------------------------------------------
 head -c 4000000 /dev/urandom >"$OUT/one.bin"
 head -c 3000000 /dev/urandom >"$OUT/two.bin"
-send_file() { # window path
-    local geometry w h
-    geometry="$(xdotool getwindowgeometry "$1" | awk '/Geometry/ { print $2 }')"
-    w="${geometry%x*}"
-    h="${geometry#*x}"
-    xdotool windowactivate --sync "$1"
-    xdotool mousemove --window "$1" $((w / 4 + 20)) $((h - 10)) click 1
-    local dialog=""
-    local deadline=$((SECONDS + 20))
-    while [ -z "$dialog" ]; do
-        [ $SECONDS -ge $deadline ] && fail "the file dialog opens"
-        dialog="$(xdotool search --onlyvisible --name "^(Open|열기)" 2>/dev/null | head -n 1)"
-        sleep 0.1
-    done
-    xdotool windowactivate --sync "$dialog"
-    xdotool type --delay 20 "$2"
-    xdotool key Return
-}
-same_file() { cmp -s "$1" "$2"; }
 send_file "$W1" "$OUT/one.bin"
 wait_for 90 "one.bin arrives whole at client 2" same_file "$OUT/one.bin" "$OUT/c2/one.bin"
 wait_for 20 "client 1 reports the upload" file_has "$OUT/c1/talk.txt" "one.bin파일 전송 완료!: 4000000 바이트"
@@ -215,14 +177,7 @@ wait_for 20 "client 2 reports the upload" file_has "$OUT/c2/talk.txt" "two.bin�
 shot file-2-to-1 "two.bin (3,000,000 bytes) went from $C2_IP to $C1_IP, byte for byte."
 
 # --- 6. "종료" ends the chat on both sides ---------------------------------------------
-quit_chat() { # window
-    local geometry w h
-    geometry="$(xdotool getwindowgeometry "$1" | awk '/Geometry/ { print $2 }')"
-    w="${geometry%x*}"
-    h="${geometry#*x}"
-    xdotool windowactivate --sync "$1"
-    xdotool mousemove --window "$1" $((w / 2 + w / 4 + 20)) $((h - 10)) click 1
-}
+quit_chat() { click_chat_button "$1" quit; }
 quit_chat "$W1"
 wait_for 20 "client 2 is told that client 1 left" file_has "$OUT/c2/talk.txt" "상대방이 연결을 끊었습니다."
 no_chat() { ! has_window "$1" "$CHAT_TITLE"; }
@@ -232,13 +187,6 @@ wait_for 20 "client 2's chat window closes" no_chat $C2
 shot quit "\"종료\" closed the chat on both machines; client 2 was told first."
 
 # --- 7. Logout empties the lists ----------------------------------------------------
-leave() { # pid
-    xdotool windowactivate --sync "$(window_of "$1" "^IP:")" key Escape
-    wait_for 20 "client $1 ends after its list window closed" ended "$1"
-    wait "$1"
-    local code=$?
-    [ $code -eq 0 ] || fail "client $1 ended with code $code"
-}
 leave $C1
 wait_for 20 "client 2's list empties" rows_are "$OUT/c2/rows.txt" ""
 shot logout-1 "Client 1 logged out: client 2's list is empty."
@@ -267,10 +215,10 @@ for SAME in 41000 41100 41200; do
         on "$ns" sysctl -q -w net.ipv4.ip_local_port_range="$SAME $SAME" || fail "port range of $ns"
     done
     rm -f "$OUT"/c3/rows.txt "$OUT"/c4/rows.txt "$OUT"/c3/boxes.log "$OUT"/c4/boxes.log
-    start_client c3 "$NS_C1" TALVANE_AUTO_LOGIN=1
+    lan_client c3 "$NS_C1" TALVANE_AUTO_LOGIN=1
     C3=$LAST_PID
     if logged_in $C3 "$OUT/c3/boxes.log"; then
-        start_client c4 "$NS_C2" TALVANE_AUTO_LOGIN=1
+        lan_client c4 "$NS_C2" TALVANE_AUTO_LOGIN=1
         C4=$LAST_PID
         logged_in $C4 "$OUT/c4/boxes.log" && break
         say "client 4 did not log in on port $SAME: $(cat "$OUT/c4/boxes.log" 2>/dev/null); trying the next port"
@@ -315,12 +263,9 @@ wait_for 20 "the LOGOUT of $C1_IP:$raw_port removes it" rows_are "$OUT/c4/rows.t
 # Nobody listened there: the refused push goes to the server's log pane,
 # never into a box.
 [ ! -s "$OUT/server/boxes.log" ] || fail "the server's boxes: $(cat "$OUT/server/boxes.log")"
-xdotool windowactivate --sync "$L4"
-xdotool mousemove --window "$L4" 60 32 click --repeat 2 --delay 80 1
-wait_for 20 "client 4's chat window opens" has_window $C4 "$CHAT_TITLE"
-wait_for 20 "client 3's chat window opens" has_window $C3 "$CHAT_TITLE"
+open_chat "$L4" $C4 "client 4" $C3 "client 3"
 wait_for 30 "client 3 reaches client 4" file_has "$OUT/c3/talk.txt" "접속한쪽 IP : $C2_IP"
-W4="$(window_of $C4 "$CHAT_TITLE")"
+W4="$(chat_of $C4)"
 TEXT3="같은 포트에서도 됩니다"
 say_in "$W4" "$TEXT3" "$OUT/c3/talk.txt"
 shot same-port-chat "With the same lobby port on both sides, client 4 invited client 3 and \"$TEXT3\" crossed."
@@ -344,8 +289,6 @@ wait_for 20 "that client ends" ended $C5
 rm "$OUT/c5/boxes.log"
 
 # No other message box came up anywhere.
-for f in "$OUT"/*/boxes.log; do
-    [ -s "$f" ] && fail "unexpected message boxes in $f"
-done
+no_boxes
 say "PASSED: one Quenrow and two Talvane on three machines, screenshots in $SCREENS"
 exit 0

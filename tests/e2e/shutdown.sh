@@ -17,7 +17,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh" "$@"
 
 LIMIT_MS=3000
-mkdir -p "$OUT/server" "$OUT/c"
+mkdir -p "$OUT/c"
 cp "$SOURCE"/client/resources/skins/*.png "$OUT/c/"
 
 start_client() {
@@ -58,9 +58,7 @@ wait_for 20 "the no-server box opens" has_window $CLIENT "^서버연결과 실�
 shot no-server-box "The login found no server; its box is open."
 ends_in_time "no-server box" 0
 
-(cd "$OUT/server" && BOX_LOG_FILE="$OUT/server/boxes.log" exec "$BUILD/server/Quenrow") &
-PIDS+=($!)
-wait_for 20 "the Quenrow window opens" has_window $! "로비 서버"
+start_server
 
 login() {
     start_client TALVANE_AUTO_LOGIN=1

@@ -20,10 +20,11 @@ class QPushButton;
 class QWidget;
 
 struct ChatControls {
-    QLineEdit* editText = nullptr; // 1005
-    QPushButton* btnSend = nullptr; // 1002
-    QPushButton* btnSendFile = nullptr; // 1003
-    QPushButton* btnQuit = nullptr; // 1004
+    // Named for lookups: messageEdit, sendButton, sendFileButton, quitButton.
+    QLineEdit* editText = nullptr;
+    QPushButton* btnSend = nullptr;
+    QPushButton* btnSendFile = nullptr;
+    QPushButton* btnQuit = nullptr;
 };
 
 // Creates the edit line and the three buttons on window, with their look.

@@ -64,11 +64,11 @@ public:
     // True once the link has ended for good.
     bool ReceiveLoopEnded() const { return m_bLinkEnded; }
     // The peer is connected and the chat has not ended: text can be sent.
-    bool InputOpen() const { return m_bInputOpen; }
+    bool InputOpen() const { return m_state == State::Chatting; }
     // Peer lines that arrived while the chat was not active.
     int UnreadLines() const { return m_conversation.UnreadLines(); }
     // Waiting for the peer or chatting: not ended and not closing.
-    bool ChatLive() const { return !m_bChatEnded && !m_bDestroyed; }
+    bool ChatLive() const { return m_state == State::Waiting || m_state == State::Chatting; }
     UserEntry PeerAddress() const { return m_link.Peer(); }
     TransferHost::PendingFile TakePendingFile() const { return m_transfers.TakePendingFile(); }
     FileOfferPrompt* OfferPrompt() const { return m_transfers.OfferPrompt(); }
@@ -79,12 +79,21 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Moves only forward: Waiting -> Chatting -> Ended, and any of them ->
+    // Closed. The input is open only while Chatting.
+    enum class State {
+        Waiting, // for the peer; input closed
+        Chatting,
+        Ended, // the end has been shown; the window stays open for reading
+        Closed, // closing or closed; the workers have been asked to stop
+    };
+
     void ConnectLink();
     void OnConnected(const UserEntry& self, const UserEntry& peer);
     void OnRecords(const ChatRecords& records);
     void OnLinkEnded(ChatEnd how);
     void OnDestroy();
-    void SetInputOpen(bool open);
+    void Enter(State state);
     void PlaceTalkPanel();
     void OfferFile(const QString& path);
     QString PeerName() const;
@@ -97,13 +106,14 @@ private:
     QRect m_rcSkin;
     SkinRefusals m_refusedSkins; // each told once in this window
     InvitationSlot m_invitationSlot;
+    State m_state = State::Waiting;
+    // The link's worker has ended. Not a state of the window: a closed
+    // window's link may still be stopping, and a link that could not start
+    // leaves the window waiting until its queued close.
     bool m_bLinkEnded = false;
-    bool m_bChatEnded = false; // the end has been shown; the input stays closed
-    bool m_bInputOpen = false;
-    bool m_bDestroyed = false;
 
     const ChatControls m_controls;
-    QLineEdit* const m_editText; // 1005
+    QLineEdit* const m_editText;
     FileChooser m_fileChooser;
     CChatInputFilter m_input; // keys and drops
     ChatConversation m_conversation;

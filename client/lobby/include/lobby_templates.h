@@ -34,25 +34,26 @@ struct ControlTemplate {
     int id; // 0: a static without id
     const char* text;
     int x, y, width, height; // dialog units
+    const char* name = nullptr; // the object name tests look it up by; none for statics
 };
 
 // The server row sits below the ID row; the rows under it moved down by 18.
 constexpr DialogTemplate TALVANE_DIALOG = {"Talvane", 135, 123, "MS Shell Dlg", 8};
-constexpr ControlTemplate TALVANE_OK = {IDOK, "OK", 7, 74, 50, 16};
-constexpr ControlTemplate TALVANE_CANCEL = {IDCANCEL, "Cancel", 75, 74, 50, 16};
-constexpr ControlTemplate TALVANE_ID_EDIT = {IDC_ID_EDIT, "", 45, 17, 79, 13};
-constexpr ControlTemplate TALVANE_SERVER_EDIT = {IDC_SERVER_EDIT, "", 45, 35, 79, 13};
-constexpr ControlTemplate TALVANE_PASSWORD_EDIT = {IDC_PASSWORD_EDIT, "", 45, 53, 79, 12};
+constexpr ControlTemplate TALVANE_OK = {IDOK, "OK", 7, 74, 50, 16, "okButton"};
+constexpr ControlTemplate TALVANE_CANCEL = {IDCANCEL, "Cancel", 75, 74, 50, 16, "cancelButton"};
+constexpr ControlTemplate TALVANE_ID_EDIT = {IDC_ID_EDIT, "", 45, 17, 79, 13, "idEdit"};
+constexpr ControlTemplate TALVANE_SERVER_EDIT = {IDC_SERVER_EDIT, "", 45, 35, 79, 13, "serverEdit"};
+constexpr ControlTemplate TALVANE_PASSWORD_EDIT = {IDC_PASSWORD_EDIT, "", 45, 53, 79, 12, "passwordEdit"};
 constexpr ControlTemplate TALVANE_ID_LABEL = {0, "ID", 22, 19, 9, 9};
 constexpr ControlTemplate TALVANE_SERVER_LABEL = {0, "서버", 22, 37, 20, 9};
 constexpr ControlTemplate TALVANE_PASSWORD_LABEL = {0, "PassWord", 9, 54, 33, 9};
-constexpr ControlTemplate TALVANE_SIGNUP = {IDC_SIGNUP_BUTTON, "가입하기", 7, 95, 118, 16};
+constexpr ControlTemplate TALVANE_SIGNUP = {IDC_SIGNUP_BUTTON, "가입하기", 7, 95, 118, 16, "signUpButton"};
 
 constexpr DialogTemplate LIST_DIALOG = {"Messenger MainDlg", 186, 210, "MS Shell Dlg", 8};
-constexpr ControlTemplate LIST_USER_LIST = {IDC_USER_LIST, "", 7, 7, 172, 181};
+constexpr ControlTemplate LIST_USER_LIST = {IDC_USER_LIST, "", 7, 7, 172, 181, "userList"};
 // "설정" shares the exit button's row, on its left.
-constexpr ControlTemplate LIST_SETTINGS = {IDC_SETTINGS_BUTTON, "설정", 7, 189, 84, 14};
-constexpr ControlTemplate LIST_EXIT = {IDCANCEL, "종료", 95, 189, 84, 14};
+constexpr ControlTemplate LIST_SETTINGS = {IDC_SETTINGS_BUTTON, "설정", 7, 189, 84, 14, "settingsButton"};
+constexpr ControlTemplate LIST_EXIT = {IDCANCEL, "종료", 95, 189, 84, 14, "exitButton"};
 
 constexpr QRect DluRect(const ControlTemplate& c) { return DluRect(c.x, c.y, c.width, c.height); }
 constexpr QSize DluSize(const DialogTemplate& d) { return {DluToPixelsX(d.width), DluToPixelsY(d.height)}; }
@@ -70,6 +71,3 @@ inline QFont DialogFont(const DialogTemplate& d)
     (void)mapped;
     return QFont(QString::fromUtf8(d.face), d.pointSize);
 }
-
-// Controls are found by id, as the dialog manager would: their object name.
-inline QString ControlName(int id) { return QStringLiteral("control%1").arg(id); }

@@ -172,8 +172,8 @@ TEST_F(TalkPanelTest, DrawsLatinAndHangulInOneFamily)
         GTEST_SKIP() << "no font with Hangul is installed";
     CTalkDlg panel;
     panel.ensurePolished();
-    const auto* log = panel.findChild<QPlainTextEdit*>(QStringLiteral("log1013"));
-    auto* status = panel.findChild<QLabel*>(QStringLiteral("status1011"));
+    const auto* log = panel.findChild<QPlainTextEdit*>(QStringLiteral("talkLog"));
+    auto* status = panel.findChild<QLabel*>(QStringLiteral("talkStatus"));
     ASSERT_TRUE(log && status);
     status->ensurePolished();
     for (const QString& line : {QStringLiteral("접속한쪽 IP : 127.0.0.1, Port : 40053"),
@@ -193,7 +193,7 @@ TEST_F(TalkPanelTest, HistoryAreaCoversThePaintedLabel)
     const QRect area = panel.HistoryArea();
     ASSERT_FALSE(area.isEmpty());
     EXPECT_TRUE(panel.rect().contains(area));
-    const auto* log = panel.findChild<QPlainTextEdit*>(QStringLiteral("log1013"));
+    const auto* log = panel.findChild<QPlainTextEdit*>(QStringLiteral("talkLog"));
     ASSERT_NE(log, nullptr);
     int bright = 0;
     for (int y = log->geometry().bottom() + 1; y < skin.height(); ++y)

@@ -1,3 +1,4 @@
+#include "account_protocol.h"
 #include "lobby_protocol.h"
 #include "test_support.h"
 
@@ -165,4 +166,107 @@ TEST(LobbyWire, ListenerMessageSizeNeverTrustsTheCountForMemory)
     EXPECT_FALSE(ListenerMessageSize(Hex({2, 0, 0, 0, 1})));
     EXPECT_EQ(ListenerMessageSize(Hex({0, 0, 0, 0})), 4);
     EXPECT_EQ(ListenerMessageSize(Hex({3, 0, 0, 0})), 392);
+}
+
+// The account exchange: every layout byte for byte, and what each decoder
+// makes of messages cut short, oversized or of unknown kind.
+
+TEST(AccountWire, OpeningHeaderThenPayload)
+{
+    const Bytes payload = BytesOf("n,,n=alice,r=abc");
+    const Bytes opening = EncodeAccountOpening(AccountAction::SignIn, u"10.0.0.7", payload);
+    ASSERT_EQ(opening.size(), 46u + payload.size());
+    EXPECT_EQ(Slice(opening, 0, 4), Hex({4, 0, 0, 0}));
+    EXPECT_EQ(Slice(opening, 4, 4), Hex({1, 0, 0, 0}));
+    EXPECT_EQ(Slice(opening, 8, 34), Utf16Field(u"10.0.0.7", 34));
+    EXPECT_EQ(Slice(opening, 42, 4), Hex({16, 0, 0, 0}));
+    EXPECT_EQ(Slice(opening, 46, payload.size()), payload);
+
+    const auto parsed = DecodeAccountOpening(opening);
+    ASSERT_EQ(parsed.status, ParseStatus::Ok);
+    EXPECT_EQ(parsed.size, opening.size());
+    EXPECT_EQ(parsed.value.action, AccountAction::SignIn);
+    EXPECT_EQ(parsed.value.ip, u"10.0.0.7");
+    EXPECT_EQ(parsed.value.payload, payload);
+}
+
+TEST(AccountWire, ReplyAndFrameLayouts)
+{
+    const Bytes reply = EncodeAccountReply({AccountStatus::Ok, 0xA1B2, BytesOf("v=xyz")});
+    EXPECT_EQ(reply, (Hex({1, 0, 0, 0, 0xB2, 0xA1, 0, 0, 5, 0, 0, 0, 'v', '=', 'x', 'y', 'z'})));
+    const auto parsed = DecodeAccountReply(reply);
+    ASSERT_EQ(parsed.status, ParseStatus::Ok);
+    EXPECT_EQ(parsed.value.status, AccountStatus::Ok);
+    EXPECT_EQ(parsed.value.value, 0xA1B2);
+    EXPECT_EQ(TextOf(parsed.value.payload), "v=xyz");
+
+    const Bytes frame = EncodeAccountFrame(BytesOf("c=biws"));
+    EXPECT_EQ(frame, (Hex({6, 0, 0, 0, 'c', '=', 'b', 'i', 'w', 's'})));
+    EXPECT_EQ(DecodeAccountFrame(frame).value, BytesOf("c=biws"));
+}
+
+TEST(AccountWire, SignUpAndChangeRecords)
+{
+    SignUpRecord up{u"kim.min-su_1", u"김민수", {4096, {}, {}, {}}};
+    for (std::size_t i = 0; i < 16; ++i)
+        up.verifier.salt[i] = static_cast<std::uint8_t>(i + 1);
+    up.verifier.storedKey.fill(0xAA);
+    up.verifier.serverKey.fill(0x55);
+    const Bytes record = EncodeSignUp(up);
+    ASSERT_EQ(record.size(), 340u);
+    EXPECT_EQ(Slice(record, 0, 128), Utf16Field(u"kim.min-su_1", 128));
+    EXPECT_EQ(Slice(record, 128, 128), Utf16Field(u"김민수", 128));
+    EXPECT_EQ(Slice(record, 256, 4), Hex({0x00, 0x10, 0, 0}));
+    EXPECT_EQ(Slice(record, 260, 16), Hex({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(Slice(record, 276, 32), Bytes(32, 0xAA));
+    EXPECT_EQ(Slice(record, 308, 32), Bytes(32, 0x55));
+    const auto back = DecodeSignUp(record);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->id, up.id);
+    EXPECT_EQ(back->nickname, up.nickname);
+    EXPECT_EQ(back->verifier, up.verifier);
+
+    const ChangeRecord change{u"", up.verifier};
+    const Bytes changed = EncodeChange(change);
+    ASSERT_EQ(changed.size(), 212u);
+    EXPECT_EQ(Slice(changed, 0, 128), Bytes(128, 0));
+    EXPECT_EQ(Slice(changed, 128, 4), Hex({0x00, 0x10, 0, 0}));
+    EXPECT_EQ(DecodeChange(changed)->verifier, up.verifier);
+    EXPECT_FALSE(DecodeChange(Prefix(changed, 211)));
+    EXPECT_FALSE(DecodeSignUp(changed));
+}
+
+TEST(AccountWire, DecodersRefuseOrWait)
+{
+    const Bytes signIn = EncodeAccountOpening(AccountAction::SignIn, u"127.0.0.1", BytesOf("n,,n=abc,r=x"));
+    auto withInt = [](Bytes b, std::size_t at, std::int32_t v) {
+        PutInt32(b.data() + at, v);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        ParseStatus expected;
+    };
+    const Case cases[] = {
+        {"code only", Prefix(signIn, 4), ParseStatus::Incomplete},
+        {"header cut short", Prefix(signIn, 45), ParseStatus::Incomplete},
+        {"payload cut short", Prefix(signIn, signIn.size() - 1), ParseStatus::Incomplete},
+        {"another code", withInt(signIn, 0, LOBBY_LOGIN), ParseStatus::Bad},
+        {"unknown action", withInt(signIn, 4, 9), ParseStatus::Bad},
+        {"unknown action, seen early", Prefix(withInt(signIn, 4, 0), 8), ParseStatus::Bad},
+        {"length over the bound", withInt(signIn, 42, 1025), ParseStatus::Bad},
+        {"negative length", withInt(signIn, 42, -1), ParseStatus::Bad},
+        {"sign-up of the wrong size", EncodeAccountOpening(AccountAction::SignUp, u"", Bytes(339)), ParseStatus::Bad},
+        {"largest payload", EncodeAccountOpening(AccountAction::SignIn, u"", Bytes(1024)), ParseStatus::Ok},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeAccountOpening(c.bytes).status, c.expected) << c.what;
+
+    const Bytes reply = EncodeAccountReply({AccountStatus::Locked, 30, {}});
+    EXPECT_EQ(DecodeAccountReply(Prefix(reply, 11)).status, ParseStatus::Incomplete);
+    EXPECT_EQ(DecodeAccountReply(withInt(reply, 0, 8)).status, ParseStatus::Bad);
+    EXPECT_EQ(DecodeAccountReply(withInt(reply, 8, 4096)).status, ParseStatus::Bad);
+    EXPECT_EQ(DecodeAccountFrame(Hex({0xFF, 0xFF, 0xFF, 0x7F})).status, ParseStatus::Bad);
+    EXPECT_EQ(DecodeAccountFrame(Hex({2, 0, 0, 0, 'a'})).status, ParseStatus::Incomplete);
 }

@@ -31,6 +31,12 @@ QString AddressText(const std::u16string& ip, std::int32_t port)
     return QString::fromStdU16String(ip) + u':' + QString::number(port);
 }
 
+// The connection's source address as dotted-quad text; empty when unknown.
+std::u16string SourceText(const CDataSocket& socket)
+{
+    return socket.m_peerAddress ? DottedQuadText(*socket.m_peerAddress) : std::u16string();
+}
+
 } // namespace
 
 CQuenrowDoc::CQuenrowDoc(std::uint16_t nPort, QObject* parent) : QObject(parent), m_nPort(nPort)
@@ -146,9 +152,9 @@ void CQuenrowDoc::OnSaved(const QString& strReason)
         Log(QStringLiteral("상태를 저장하지 못했습니다: %1. 저장하지 않은 채 계속합니다.").arg(strReason));
 }
 
-void CQuenrowDoc::AddUser(UserEntry e)
+void CQuenrowDoc::AddUser(UserEntry e, std::u16string loginFrom)
 {
-    m_users.AddUser(std::move(e));
+    m_users.AddUser(std::move(e), Clock::now(), std::move(loginFrom));
     SaveState();
 }
 
@@ -261,11 +267,16 @@ void CQuenrowDoc::ServeRequest(const LobbyRequest& request, CDataSocket& socket)
         e.port = *socket.m_peerPort;
         // A client that never got its port would never listen on it.
         if (socket.Handle().SendAll(EncodeLoginReply(e.port)))
-            AddUser(std::move(e));
+            AddUser(std::move(e), SourceText(socket));
     } else if (request.code == LOBBY_LOGOUT) {
         e.ip = request.ip;
         e.port = request.port;
-        RemoveUserAt(FindUser(std::move(e)));
+        const std::u16string from = SourceText(socket);
+        const std::int32_t nRow = m_users.FindRemovable(e, from);
+        if (nRow == UserCount() && FindUser(e) < UserCount())
+            Log(QStringLiteral("%1 에서 온 %2 의 LOGOUT을 무시했습니다: 그 사용자의 주소가 아닙니다")
+                    .arg(QString::fromStdU16String(from), AddressText(e.ip, e.port)));
+        RemoveUserAt(nRow);
     }
 }
 

@@ -6,6 +6,14 @@ namespace {
 
 const char* const kHeadings[] = {"IP", "Port", "ID", "사용자 대화명"};
 
+// Account IDs are ASCII and unique without regard to case.
+bool SameAccountId(std::u16string_view a, std::u16string_view b)
+{
+    auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
 QString ToQString(const std::u16string& text)
 {
     return QString::fromStdU16String(text);
@@ -13,12 +21,12 @@ QString ToQString(const std::u16string& text)
 
 } // namespace
 
-std::uint64_t CUserRegistry::AddUser(UserEntry e, Clock::time_point registeredAt)
+std::uint64_t CUserRegistry::AddUser(UserEntry e, Clock::time_point registeredAt, std::u16string loginFrom)
 {
     const int nRow = UserCount();
     beginInsertRows({}, nRow, nRow);
     const std::uint64_t key = m_nNextKey++;
-    m_rows.push_back(Row{std::move(e), key, registeredAt});
+    m_rows.push_back(Row{std::move(e), key, registeredAt, std::move(loginFrom)});
     endInsertRows();
     return key;
 }
@@ -29,6 +37,37 @@ std::int32_t CUserRegistry::FindUser(const UserEntry& e) const
         return r.entry.ip == e.ip && r.entry.port == e.port;
     });
     return static_cast<std::int32_t>(it - m_rows.begin());
+}
+
+std::int32_t CUserRegistry::FindRemovable(const UserEntry& e, std::u16string_view from) const
+{
+    const auto it = std::find_if(m_rows.begin(), m_rows.end(), [&](const Row& r) {
+        return r.entry.ip == e.ip && r.entry.port == e.port && (r.entry.ip == from || r.loginFrom == from);
+    });
+    return static_cast<std::int32_t>(it - m_rows.begin());
+}
+
+std::int32_t CUserRegistry::FindAccount(std::u16string_view id) const
+{
+    const auto it = std::find_if(m_rows.begin(), m_rows.end(), [&](const Row& r) {
+        return !id.empty() && SameAccountId(r.entry.id, id);
+    });
+    return static_cast<std::int32_t>(it - m_rows.begin());
+}
+
+bool CUserRegistry::RenameAccount(std::u16string_view id, const std::u16string& nickname)
+{
+    bool bChanged = false;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        Row& r = m_rows[i];
+        if (id.empty() || !SameAccountId(r.entry.id, id) || r.entry.nickname == nickname)
+            continue;
+        r.entry.nickname = nickname;
+        const QModelIndex cell = index(static_cast<int>(i), COL_NICKNAME);
+        emit dataChanged(cell, cell);
+        bChanged = true;
+    }
+    return bChanged;
 }
 
 void CUserRegistry::RemoveUserAt(std::int32_t nPosition)

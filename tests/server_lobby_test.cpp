@@ -183,6 +183,24 @@ TEST_F(LobbyServer, LogoutRemovesExactlyTheMatchingEntry)
     EXPECT_FALSE(clients[1]->HasPendingPush());
 }
 
+TEST_F(LobbyServer, LogoutHonouredOnlyFromTheEntrysOwnAddress)
+{
+    Clients clients = LoginClients(2);
+    const UserEntry target = clients[0]->Entry();
+    // From another machine (another loopback address stands in for one).
+    Socket foreign = Socket::CreateTcp();
+    ASSERT_TRUE(foreign.Bind(MakeAddress(u"127.0.0.2", 0)) && foreign.Connect(LoopbackAddress(port)));
+    ASSERT_TRUE(foreign.SendAll(EncodeLogout(target.ip, target.port)));
+    ::shutdown(foreign.Fd(), SHUT_WR);
+    ASSERT_TRUE(ReadUntilClosed(foreign));
+    ExpectRegistry(EntriesOf(clients));
+    EXPECT_EQ(LogLines("127\\.0\\.0\\.2 에서 온 127\\.0\\.0\\.1:\\d+ 의 LOGOUT을 무시했습니다: .*"), 1)
+        << log.join('\n').toStdString();
+    // From its own address the same bytes remove it.
+    ASSERT_TRUE(Exchange(port, EncodeLogout(target.ip, target.port)));
+    ExpectRegistry({clients[1]->Entry()});
+}
+
 TEST_F(LobbyServer, LogoutRemovesTheFirstOfTwoEqualEntries)
 {
     Socket listener = ListenOnLoopback();

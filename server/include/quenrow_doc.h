@@ -53,7 +53,8 @@ public:
     // What was saved there is loaded, shown and pushed to every saved client.
     void OpenStateStore(const QString& strFolder);
 
-    void AddUser(UserEntry e);
+    // loginFrom: the address the registering connection came from.
+    void AddUser(UserEntry e, std::u16string loginFrom = {});
     [[nodiscard]] std::int32_t FindUser(UserEntry e) const;
     // A position outside the registry changes nothing.
     void RemoveUserAt(std::int32_t nPosition);

@@ -28,10 +28,19 @@ public:
 
     explicit CUserRegistry(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
-    // Appends the entry as a new last row; returns the row's key.
-    std::uint64_t AddUser(UserEntry e, Clock::time_point registeredAt = Clock::now());
+    // Appends the entry as a new last row; returns the row's key. loginFrom:
+    // the source address of the connection that registered it.
+    std::uint64_t AddUser(UserEntry e, Clock::time_point registeredAt = Clock::now(),
+                          std::u16string loginFrom = {});
     // The first row whose ip text and port both equal e's; UserCount() when none does.
     [[nodiscard]] std::int32_t FindUser(const UserEntry& e) const;
+    // As FindUser, among the rows that a LOGOUT from this address may remove:
+    // those listed at that address, or registered from it.
+    [[nodiscard]] std::int32_t FindRemovable(const UserEntry& e, std::u16string_view from) const;
+    // The row signed in with this account ID (any case); UserCount() when none is.
+    [[nodiscard]] std::int32_t FindAccount(std::u16string_view id) const;
+    // Gives every row of the account its new name; true when one changed.
+    bool RenameAccount(std::u16string_view id, const std::u16string& nickname);
     // A position outside the registry changes nothing.
     void RemoveUserAt(std::int32_t nPosition);
 
@@ -56,6 +65,7 @@ private:
         UserEntry entry;
         std::uint64_t key;
         Clock::time_point registeredAt;
+        std::u16string loginFrom;
     };
 
     std::vector<Row> m_rows;

@@ -39,6 +39,13 @@ TEST(ConversationLine, NamesOwnSideByIdElseNaAndThePeerByNameElseAddress)
     EXPECT_EQ(PeerChatName({u"", u"", u"127.0.0.2", 1}), QStringLiteral("127.0.0.2"));
     EXPECT_EQ(PeerChatName({}), QStringLiteral("상대"));
 
+    // One history folder per account, whatever its name; the title names both.
+    EXPECT_EQ(PeerHistoryName({u"김철수", u"kim", u"127.0.0.1", 1}), QStringLiteral("kim"));
+    EXPECT_EQ(PeerHistoryName({u"", u"", u"127.0.0.2", 1}), QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(ChatWindowTitle({u"김철수", u"kim", u"127.0.0.1", 1}), QStringLiteral("대화 - 김철수 (kim)"));
+    EXPECT_EQ(ChatWindowTitle({u"", u"kim", u"127.0.0.1", 1}), QStringLiteral("대화 - kim"));
+    EXPECT_EQ(ChatWindowTitle({u"", u"", u"127.0.0.2", 1}), QStringLiteral("대화"));
+
     EXPECT_FALSE(AddsConversationLine(u""));
     EXPECT_TRUE(AddsConversationLine(u" "));
     EXPECT_TRUE(ChatEndLine(ChatEnd::Stopped).isEmpty());

@@ -284,6 +284,45 @@ TEST_F(ListWindowTest, OnlyAddressesOfTheLastListMayInvite)
     ChatWindows()[0]->close();
 }
 
+TEST_F(ListWindowTest, InvitationsLeaveFromTheLobbyPortAndNameTheInviterByItsRow)
+{
+    // Inviting: the request leaves from this client's own lobby port.
+    std::int32_t portOfB = 0;
+    std::optional<Socket> lobbyOfB = InviteeListener(&portOfB);
+    ASSERT_TRUE(lobbyOfB);
+    Socket inviterPort = Socket::CreateTcp();
+    ASSERT_TRUE(inviterPort.SetSharedPort() && inviterPort.Bind(MakeAddress(OwnIp(), 0)));
+    const UserEntry kim{u"김철수", u"kim", OwnIp(), *inviterPort.LocalPort()};
+    Push(EncodeUserList(std::vector<UserEntry>{UserEntry{u"", u"", u"127.0.0.1", portOfB}, kim}));
+    Invite(0);
+    ASSERT_TRUE(WaitUntil([&] {
+        pollfd p{lobbyOfB->Fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }));
+    Socket request = lobbyOfB->Accept();
+    EXPECT_EQ(request.PeerPort(), m_port);
+    for (CMessengerDlg* w : ChatWindows())
+        w->close();
+
+    // Invited: the request names us; the row at its source port names the inviter.
+    Socket chatListener = ListenOnLoopback();
+    const UserEntry toUs{u"우리", u"us", OwnIp(), *chatListener.LocalPort() - 255};
+    ASSERT_TRUE(inviterPort.Connect(MakeAddress(OwnIp(), m_port), std::chrono::seconds(2)));
+    ASSERT_TRUE(inviterPort.SendAll(EncodeChatRequest(toUs)));
+    ASSERT_TRUE(WaitUntil([&] { return ChatWindows().size() == 1; }));
+    EXPECT_EQ(ChatWindows()[0]->PeerAddress(), (UserEntry{u"김철수", u"kim", OwnIp(), toUs.port}));
+    EXPECT_EQ(ChatWindows()[0]->windowTitle(), QStringLiteral("대화 - 김철수 (kim)"));
+    ChatWindows()[0]->close();
+    ASSERT_TRUE(WaitUntil([&] { return ChatWindows().empty(); }));
+
+    // From a port no row holds: known by address only.
+    Push(EncodeChatRequest(toUs));
+    ASSERT_TRUE(WaitUntil([&] { return ChatWindows().size() == 1; }));
+    EXPECT_EQ(ChatWindows()[0]->PeerAddress(), (UserEntry{u"", u"", OwnIp(), toUs.port}));
+    EXPECT_EQ(ChatWindows()[0]->windowTitle(), QStringLiteral("대화"));
+    ChatWindows()[0]->close();
+}
+
 TEST_F(ListWindowTest, StalledListLeavesRowsAndDoesNotHoldUpLaterLists)
 {
     Push(EncodeUserList(std::vector<UserEntry>{A, B}));

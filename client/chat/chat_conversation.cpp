@@ -7,9 +7,10 @@
 
 #include <QTime>
 
-ChatConversation::ChatConversation(QWidget* window, const QString& ownName)
+ChatConversation::ChatConversation(QWidget* window, const QString& ownName, const QString& historyName)
     : m_window(window),
       m_strOwnName(ownName),
+      m_strHistoryName(historyName),
       m_history([this](const QString& line) {
           if (m_pTalkDlg)
               m_pTalkDlg->AppendLog(line);
@@ -25,18 +26,18 @@ void ChatConversation::Attach(CTalkDlg* panel)
     m_pUnread->Watch(panel);
 }
 
-void ChatConversation::OwnText(const QString& peer, const QString& text)
+void ChatConversation::OwnText(const QString& text)
 {
     const QString line = ConversationLine(m_strOwnName, QTime::currentTime(), text);
     m_pTalkDlg->AppendLog(line);
-    m_history.Record(peer, {line});
+    m_history.Record(m_strHistoryName, {line});
 }
 
 void ChatConversation::PeerRecords(const QString& peer, const QList<ChatRecord>& records)
 {
     const QStringList lines = PeerLines(records, peer, QTime::currentTime());
     m_pTalkDlg->AppendLines(lines);
-    m_history.Record(peer, lines);
+    m_history.Record(m_strHistoryName, lines);
     if (m_pUnread->Add(static_cast<int>(lines.size())))
         PostChatNotice(m_window, peer, FirstWords(LastSaid(records)));
 }
@@ -46,9 +47,9 @@ void ChatConversation::PeerOpened(const QString& peer)
     PostChatNotice(m_window, peer, ChatOpenedNotice());
 }
 
-void ChatConversation::OpenHistoryFolder(const QString& peer)
+void ChatConversation::OpenHistoryFolder()
 {
-    m_history.OpenFolder(peer);
+    m_history.OpenFolder(m_strHistoryName);
 }
 
 int ChatConversation::UnreadLines() const

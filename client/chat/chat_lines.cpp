@@ -22,9 +22,19 @@ QString PeerChatName(const UserEntry& peer)
     return ip.isEmpty() ? QStringLiteral("상대") : ip;
 }
 
-QString PeerChatName(const UserEntry& peer, bool bInviter)
+QString PeerHistoryName(const UserEntry& peer)
 {
-    return PeerChatName(bInviter ? peer : UserEntry{{}, {}, peer.ip, peer.port});
+    const QString id = QString::fromStdU16String(peer.id).simplified();
+    return id.isEmpty() ? PeerChatName(peer) : id;
+}
+
+QString ChatWindowTitle(const UserEntry& peer)
+{
+    const QString id = QString::fromStdU16String(peer.id).simplified();
+    if (id.isEmpty())
+        return QStringLiteral("대화");
+    const QString name = PeerChatName(peer);
+    return name == id ? QStringLiteral("대화 - %1").arg(id) : QStringLiteral("대화 - %1 (%2)").arg(name, id);
 }
 
 QStringList PeerLines(const QList<ChatRecord>& records, const QString& who, const QTime& at)

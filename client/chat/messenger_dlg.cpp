@@ -25,11 +25,11 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
       m_fileChooser([](QWidget* parent) { return QFileDialog::getOpenFileName(parent); }),
       m_input({[this](std::uint16_t code) { SendChatText(code); }, [this](const QStringList& paths) { OnDropFiles(paths); },
                [this] { return InputOpen(); }}),
-      m_conversation(this, OwnChatName(self)),
+      m_conversation(this, OwnChatName(self), PeerHistoryName(peer)),
       m_link(bInviter, self, peer),
       m_transfers(m_link)
 {
-    setWindowTitle(QStringLiteral("대화"));
+    setWindowTitle(ChatWindowTitle(peer));
     setFont(QFont(QStringLiteral("MS Shell Dlg"), 8));
     setAcceptDrops(true);
     // Moves without a button reach the window too: they end a drag whose
@@ -42,7 +42,7 @@ CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEnt
     connect(m_controls.btnSend, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSend);
     connect(m_controls.btnSendFile, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedSendFile);
     connect(m_controls.btnQuit, &QPushButton::clicked, this, &CMessengerDlg::OnBnClickedQuit);
-    AddHistoryFolderAction(this, [this] { m_conversation.OpenHistoryFolder(PeerName()); });
+    AddHistoryFolderAction(this, [this] { m_conversation.OpenHistoryFolder(); });
 }
 
 CMessengerDlg::~CMessengerDlg()
@@ -55,7 +55,7 @@ void CMessengerDlg::OnInitDialog()
     m_pTalkDlg = new CTalkDlg(this);
     m_conversation.Attach(m_pTalkDlg);
     connect(m_pTalkDlg, &CTalkDlg::historyFolderRequested, this,
-            [this] { m_conversation.OpenHistoryFolder(PeerName()); });
+            [this] { m_conversation.OpenHistoryFolder(); });
     m_nSkin = 0;
     LoadSkin(0);
     PlaceNewChat(this, m_pTalkDlg, OpenChatCorners(this));
@@ -76,7 +76,7 @@ void CMessengerDlg::ConnectLink()
         this, m_pTalkDlg, [this] { PlaceTalkPanel(); }, [this] { return PeerName(); },
         [this](const QString& text) {
             if (m_link.Send(text.toStdU16String(), 0))
-                m_conversation.OwnText(PeerName(), text);
+                m_conversation.OwnText(text);
         });
     // The port is taken while a chat with the same user is still open: this
     // window cannot serve, but the process and its other chats go on.
@@ -167,12 +167,12 @@ void CMessengerDlg::SendChatText(std::uint16_t code)
     const bool sent = m_link.Send(text, code);
     m_editText->clear();
     if (sent && AddsConversationLine(text))
-        m_conversation.OwnText(PeerName(), QString::fromStdU16String(text));
+        m_conversation.OwnText(QString::fromStdU16String(text));
 }
 
 QString CMessengerDlg::PeerName() const
 {
-    return PeerChatName(m_link.Peer(), m_bInviter);
+    return PeerChatName(m_link.Peer());
 }
 
 void CMessengerDlg::OnBnClickedSend()

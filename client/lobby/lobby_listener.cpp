@@ -44,23 +44,48 @@ bool WaitReadable(const Socket& connection, Clock::time_point deadline)
     }
 }
 
-// Addresses of the last list the server pushed, own entry included: only
-// they may invite. Read and written by the listener's thread alone.
-using KnownAddresses = std::vector<std::u16string>;
+// The entries of the last list the server pushed, own entry included: only
+// their addresses may invite. Read and written by the listener's thread alone.
+using KnownEntries = std::vector<UserEntry>;
 
-bool IsKnown(const KnownAddresses& known, std::optional<in_addr> source)
+// Where a connection came from.
+struct Source {
+    std::optional<in_addr> address;
+    std::optional<std::uint16_t> port;
+};
+
+bool IsKnown(const KnownEntries& known, const Source& source)
 {
-    return source && std::find(known.begin(), known.end(), DottedQuadText(*source)) != known.end();
+    if (!source.address)
+        return false;
+    const std::u16string text = DottedQuadText(*source.address);
+    return std::any_of(known.begin(), known.end(), [&](const UserEntry& e) { return e.ip == text; });
 }
 
-void HandleMessage(CLobbyListener* listener, ListenerMessage message, std::optional<in_addr> source,
-                   KnownAddresses& known)
+// The inviter's names: it sends from its lobby port, so its row is the one at
+// the connection's source address and port. None when no row is (an inviter
+// that sends from elsewhere): the chat then names it by address.
+void NameInviter(UserEntry& peer, const KnownEntries& known, const Source& source)
+{
+    peer.id.clear();
+    peer.nickname.clear();
+    if (!source.address || !source.port)
+        return;
+    const std::u16string text = DottedQuadText(*source.address);
+    const auto row = std::find_if(known.begin(), known.end(), [&](const UserEntry& e) {
+        return e.ip == text && e.port == *source.port;
+    });
+    if (row != known.end()) {
+        peer.id = row->id;
+        peer.nickname = row->nickname;
+    }
+}
+
+void HandleMessage(CLobbyListener* listener, ListenerMessage message, const Source& source, KnownEntries& known)
 {
     switch (message.code) {
     case LOBBY_USER_LIST: {
-        known.clear();
-        for (const UserEntry& user : message.users)
-            known.push_back(user.ip);
+        known = message.users;
         CUserList users = BuildUserList(std::move(message.users), listener->Self().ip, listener->Self().port);
         PostToWindowThread(listener, [listener, users = std::move(users)] { emit listener->usersArrived(users); });
         break;
@@ -79,7 +104,8 @@ void HandleMessage(CLobbyListener* listener, ListenerMessage message, std::optio
         }
         // The request names the invitee; the inviter is where it came from.
         UserEntry peer = message.request;
-        peer.ip = DialAddress(peer.ip, source);
+        peer.ip = DialAddress(peer.ip, source.address);
+        NameInviter(peer, known, source);
         StartChatWindow(CHAT_ROLE_INVITEE, listener->Self(), peer, std::move(*slot));
         break;
     }
@@ -200,7 +226,7 @@ int PollTimeout(const std::vector<OpenConnection>& open)
 // Reads what arrived on each ready connection; keeps those still within their
 // limit and not yet whole, and acts on each message that is whole.
 void ServeConnections(CLobbyListener* listener, std::vector<OpenConnection>& open, const std::vector<pollfd>& fds,
-                      KnownAddresses& known, std::stop_token stop)
+                      KnownEntries& known, std::stop_token stop)
 {
     const Clock::time_point now = Clock::now();
     std::vector<OpenConnection> next;
@@ -218,7 +244,7 @@ void ServeConnections(CLobbyListener* listener, std::vector<OpenConnection>& ope
         case ListenerRead::Done:
             // Acted on before the connection closes, as a sender may expect.
             if (auto message = DecodeListenerMessage(c.received); message && !stop.stop_requested())
-                HandleMessage(listener, std::move(*message), PeerAddressOf(c.socket), known);
+                HandleMessage(listener, std::move(*message), {PeerAddressOf(c.socket), c.socket.PeerPort()}, known);
             break;
         case ListenerRead::Bad:
             break;
@@ -235,7 +261,7 @@ void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop)
     listening.SetNonBlocking();
     std::vector<OpenConnection> open;
     std::vector<pollfd> fds;
-    KnownAddresses known;
+    KnownEntries known;
     while (!stop.stop_requested()) {
         fds.assign(1, pollfd{listening.Fd(), POLLIN, 0});
         for (const OpenConnection& c : open)

@@ -16,23 +16,25 @@ class UnreadCount;
 class ChatConversation {
 public:
     // window: the chat window, which owns the panel and the unread count;
-    // ownName: how this side's own lines are named.
-    ChatConversation(QWidget* window, const QString& ownName);
+    // ownName: how this side's own lines are named; historyName: the peer's
+    // history folder, one per peer (its ID when it has one).
+    ChatConversation(QWidget* window, const QString& ownName, const QString& historyName);
 
     // Once the panel exists and the window has its title; lines before that
     // have nowhere to go.
     void Attach(CTalkDlg* panel);
+    void OwnText(const QString& text);
     // peer: the peer as the panel names it.
-    void OwnText(const QString& peer, const QString& text);
     void PeerRecords(const QString& peer, const QList<ChatRecord>& records);
     // An invited chat has reached the peer that opened it.
     void PeerOpened(const QString& peer);
-    void OpenHistoryFolder(const QString& peer);
+    void OpenHistoryFolder();
     int UnreadLines() const;
 
 private:
     QWidget* const m_window;
     const QString m_strOwnName;
+    const QString m_strHistoryName;
     CTalkDlg* m_pTalkDlg = nullptr;
     UnreadCount* m_pUnread = nullptr; // child of the window, from Attach on
     ChatHistory m_history;

@@ -23,10 +23,11 @@ QString OwnChatName(const UserEntry& self);
 // How the peer is named: its nickname or ID when the list knows one, else its
 // address.
 QString PeerChatName(const UserEntry& peer);
-// The same for a chat's peer: the invitee's record of its peer holds its own
-// id and nickname (the request carries the invited row), so only the
-// inviter's names count.
-QString PeerChatName(const UserEntry& peer, bool bInviter);
+// The peer's history folder: its account ID when it has one, so that a
+// renamed peer keeps one folder; else the name the panel shows.
+QString PeerHistoryName(const UserEntry& peer);
+// The chat window's title: "대화", then the peer's name and ID when it has an account.
+QString ChatWindowTitle(const UserEntry& peer);
 
 // The lines a batch of the peer's records adds, in order; empty texts add none.
 QStringList PeerLines(const QList<ChatRecord>& records, const QString& who, const QTime& at);

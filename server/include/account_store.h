@@ -53,7 +53,7 @@ struct Account {
 struct OpenResult {
     enum class Status {
         Opened, // the saved accounts, or a new empty database
-        SetAside, // damaged or not ours: renamed to asidePath (with its -wal and -shm), a new one opened
+        SetAside, // damaged or not ours: renamed to asidePath (with its -wal, -shm, -journal), a new one opened
         Unusable, // could not be opened nor moved, or made by a newer server: the server goes on without accounts
     };
     Status status = Status::Unusable;

@@ -317,12 +317,12 @@ TEST_F(PackageTest, HoldsEverythingAndItsClientFindsItsSkins)
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     // Dependencies come from the libraries the programs link, and the display
-    // plugins and translations that Qt loads at run time.
+    // plugins, SQLite driver and translations that Qt loads at run time.
     ToolRun depends = RunTool("dpkg-deb", {"-f", s_deb, "Depends"});
     depends.output = depends.output.trimmed();
     ASSERT_EQ(depends.code, 0) << qPrintable(depends.output);
     for (const char* package : {"libc6", "libstdc++6", "libqt6widgets6", "libqt6gui6", "libqt6core6", "qt6-qpa-plugins",
-                                "qt6-translations-l10n"})
+                                "libqt6sql6-sqlite", "qt6-translations-l10n"})
         EXPECT_TRUE(depends.output.contains(QRegularExpression(QStringLiteral("(^|, )%1( |,|$)").arg(QRegularExpression::escape(package)))))
             << package << " missing from: " << qPrintable(depends.output);
 

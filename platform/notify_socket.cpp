@@ -11,6 +11,12 @@ bool NotifySocket::Attach(Socket socket)
     return true;
 }
 
+Socket NotifySocket::Detach()
+{
+    m_notifier.reset();
+    return std::move(m_socket);
+}
+
 void NotifySocket::Close()
 {
     m_notifier.reset();

@@ -166,15 +166,13 @@ void PushLoop::Publish()
 void PushLoop::Adopt(std::shared_ptr<const RegistrySnapshot> snapshot)
 {
     std::unordered_map<std::uint64_t, Destination> next;
-    next.reserve(snapshot->keys.size());
-    for (std::size_t i = 0; i < snapshot->keys.size(); ++i) {
-        const std::uint64_t key = snapshot->keys[i];
+    next.reserve(snapshot->keys.size() + snapshot->farewellKeys.size());
+    const auto adopt = [&](std::uint64_t key, const UserEntry& e) {
         const auto old = m_destinations.find(key);
         Destination d;
         if (old != m_destinations.end()) {
             d = std::move(old->second);
         } else {
-            const UserEntry& e = snapshot->users[i];
             d.address = MakeAddress(e.ip, e.port);
             d.ip = e.ip;
             d.port = e.port;
@@ -185,7 +183,11 @@ void PushLoop::Adopt(std::shared_ptr<const RegistrySnapshot> snapshot)
             d.bQueued = true;
         }
         next.emplace(key, std::move(d));
-    }
+    };
+    for (std::size_t i = 0; i < snapshot->keys.size(); ++i)
+        adopt(snapshot->keys[i], snapshot->users[i]);
+    for (std::size_t i = 0; i < snapshot->farewellKeys.size(); ++i)
+        adopt(snapshot->farewellKeys[i], snapshot->farewellUsers[i]);
     m_destinations = std::move(next);
     // A row gone from the registry gets nothing more; a list already being
     // written to it is finished, so that no list is cut in half.

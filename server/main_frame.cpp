@@ -191,6 +191,12 @@ void CMainFrame::CreateMenus()
         statusBarCmd->setChecked(statusBar()->isVisibleTo(this));
     });
 
+    QMenu* accounts = menuBar()->addMenu(QStringLiteral("계정(&A)"));
+    accounts->addAction(AddCommand(CMD_ACCOUNT_LIST, QStringLiteral("계정 목록(&L)...")));
+    QAction* accountsOnly = AddCommand(CMD_ACCOUNTS_ONLY, QStringLiteral("계정 사용자만 받기(&O)"));
+    accountsOnly->setCheckable(true);
+    accounts->addAction(accountsOnly);
+
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(AddCommand(CMD_APP_ABOUT, QStringLiteral("&About Quenrow...")));
 

@@ -1,6 +1,7 @@
 #include "quenrow_app.h"
 
 #include "about_dlg.h"
+#include "accounts_dlg.h"
 #include "app_folders.h"
 #include "login_address.h"
 #include "main_frame.h"
@@ -78,6 +79,10 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     m_pMainFrame->SetListenText(ListeningText(LocalIPv4Addresses(), m_pDoc->ListenPort()));
     // The clients of a server that ended without telling them are listed again.
     m_pDoc->OpenStateStore(StateFolder());
+    m_pDoc->OpenAccountStore(StateFolder());
+    const bool bAccountsOnly = AppSettings().value(STR_ACCOUNTS_ONLY_KEY, false).toBool();
+    m_pDoc->SetAccountsOnly(bAccountsOnly);
+    m_pMainFrame->Action(CMD_ACCOUNTS_ONLY)->setChecked(bAccountsOnly);
     if (!arguments.isEmpty())
         OpenDocumentFile(arguments.first());
     m_pMainFrame->View()->OnInitialUpdate();
@@ -107,6 +112,11 @@ void CQuenrowApp::ConnectCommands()
     for (const auto& [id, handler] : handlers)
         connect(frame->Action(id), &QAction::triggered, this, handler);
     connect(frame->Action(CMD_APP_EXIT), &QAction::triggered, frame, &QWidget::close);
+    connect(frame->Action(CMD_ACCOUNT_LIST), &QAction::triggered, this, &CQuenrowApp::OnAccountList);
+    connect(frame->Action(CMD_ACCOUNTS_ONLY), &QAction::toggled, this, [this](bool bOnly) {
+        m_pDoc->SetAccountsOnly(bOnly);
+        AppSettings().setValue(STR_ACCOUNTS_ONLY_KEY, bOnly);
+    });
     // Closing the window ends the server: those online lose their lobby.
     frame->SetCloseQuestion([this] {
         return m_pDoc->UserCount() == 0 || AskQuestion(STR_APP_TITLE, STR_CLOSE_WITH_USERS);
@@ -167,6 +177,20 @@ bool CQuenrowApp::DoSave(const QString& strPathName)
     m_strPathName = strPathName;
     AddToRecentFileList(strPathName);
     return true;
+}
+
+void CQuenrowApp::OnAccountList()
+{
+    if (m_pAccountsDlg)
+        return m_pAccountsDlg->raise();
+    m_pAccountsDlg = new CAccountsDlg(m_pDoc.get(), m_pMainFrame.get());
+    m_pAccountsDlg->setAttribute(Qt::WA_DeleteOnClose);
+    m_pAccountsDlg->show();
+}
+
+QWidget* CQuenrowApp::AccountsDialog() const
+{
+    return m_pAccountsDlg;
 }
 
 void CQuenrowApp::OnAppAbout()

@@ -25,6 +25,8 @@ QString CommandPrompt(int nCommandId)
         {CMD_APP_ABOUT, "Show the program's name and version\nAbout"},
         {CMD_NEXT_PANE, "Switch to the next pane\nNext Pane"},
         {CMD_PREV_PANE, "Switch back to the previous pane\nPrevious Pane"},
+        {CMD_ACCOUNT_LIST, "가입한 계정을 보고 지웁니다\n계정 목록"},
+        {CMD_ACCOUNTS_ONLY, "계정 없이 하는 로그인(LOGIN)을 받지 않습니다\n계정 사용자만 받기"},
     };
     const auto it = kPrompts.find(nCommandId);
     return it == kPrompts.end() ? QString() : QString::fromUtf8(it->second);

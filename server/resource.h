@@ -28,6 +28,8 @@ constexpr int CMD_VIEW_SMALL_ICONS = 59408;
 constexpr int CMD_VIEW_LARGE_ICONS = 59409;
 constexpr int CMD_VIEW_LIST = 59410;
 constexpr int CMD_VIEW_DETAILS = 59411;
+constexpr int CMD_ACCOUNT_LIST = 32800;
+constexpr int CMD_ACCOUNTS_ONLY = 32801;
 
 // Control ids of the bars and status panes.
 constexpr int IDW_TOOLBAR = 59392;
@@ -46,6 +48,7 @@ inline const QString STR_DOC_STRING =
     QStringLiteral("Quenrow\n\nQuenrow\n\n\nQuenrow.Document\nQuenrow.Document");
 inline const QString STR_FRAME_CAPTION = QStringLiteral("로비 서버~~~~~현제 접속 리스트가 나옵니다.");
 inline const QString STR_CLOSE_WITH_USERS = QStringLiteral("접속 중인 사용자가 있습니다. 서버를 끝낼까요?");
+inline const QString STR_ACCOUNTS_ONLY_KEY = QStringLiteral("Accounts/AccountsOnly");
 inline const QString STR_SETTINGS_KEY = QStringLiteral("Local AppWizard-Generated Applications");
 
 // The prompt of a command: the status-bar text, then after a newline its tooltip.

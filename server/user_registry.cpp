@@ -1,17 +1,16 @@
 #include "user_registry.h"
 
+#include "account_rules.h"
+
 #include <algorithm>
 
 namespace {
 
 const char* const kHeadings[] = {"IP", "Port", "ID", "사용자 대화명"};
 
-// Account IDs are ASCII and unique without regard to case.
 bool SameAccountId(std::u16string_view a, std::u16string_view b)
 {
-    auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+    return FoldedAccountId(a) == FoldedAccountId(b);
 }
 
 QString ToQString(const std::u16string& text)

@@ -76,6 +76,7 @@ TEST_F(ServerWindow, MainWindowHasItsCaptionPlaceMenusBarsAndTable)
         {"&File", {"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "-", "Recent File", "-", "E&xit"}},
         {"&Edit", {"&Undo\tCtrl+Z", "-", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V"}},
         {"&View", {"&Toolbar", "&Status Bar"}},
+        {"계정(&A)", {"계정 목록(&L)...", "계정 사용자만 받기(&O)"}},
         {"&Help", {"&About Quenrow..."}},
     };
     const QList<QAction*> bar = frame->menuBar()->actions();

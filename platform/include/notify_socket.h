@@ -17,6 +17,8 @@ public:
     bool Attach(Socket socket);
     Socket& Handle() { return m_socket; }
     void Close();
+    // Stops watching and gives the socket up, open, to a new owner.
+    Socket Detach();
 
 protected:
     virtual void OnReadable() = 0;

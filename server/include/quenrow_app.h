@@ -5,6 +5,7 @@
 #include "lobby_protocol.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ public:
     void OnFileSave();
     void OnFileSaveAs();
     void OnAppAbout();
+    // The accounts window: the list, and removing one.
+    void OnAccountList();
+    QWidget* AccountsDialog() const;
     bool OpenDocumentFile(const QString& strPathName);
 
 private:
@@ -58,5 +62,6 @@ private:
     QStringList m_recentFiles;
     QString m_strPathName;
     FileNamePrompt m_prompt;
+    QPointer<QWidget> m_pAccountsDlg;
     std::uint16_t m_nLobbyPort;
 };

@@ -10,8 +10,10 @@
 // wrong on the way is written to the log (the window's log pane), never shown
 // in a box.
 
+#include "account_exchange.h"
 #include "lobby_protocol.h"
 #include "lobby_sockets.h"
+#include "sign_in_throttle.h"
 #include "list_pusher.h"
 #include "user_registry.h"
 
@@ -24,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+class CAccountStore;
 class CStateStore;
 
 constexpr std::chrono::milliseconds REQUEST_TIMEOUT{5000};
@@ -37,7 +40,7 @@ constexpr int FAILED_PUSHES_TO_DROP = 3;
 constexpr std::chrono::milliseconds ACCEPT_PAUSE_FIRST{100};
 constexpr std::chrono::milliseconds ACCEPT_PAUSE_LONGEST{1000};
 
-class CQuenrowDoc : public QObject, public ILobbyEvents {
+class CQuenrowDoc : public QObject, public ILobbyEvents, public IAccountHost {
     Q_OBJECT
 public:
     // nPort is the lobby port; 0 lets the system pick one (tests, benchmarks).
@@ -52,6 +55,14 @@ public:
     // From now on the registry is saved in the folder after each change.
     // What was saved there is loaded, shown and pushed to every saved client.
     void OpenStateStore(const QString& strFolder);
+    // Accounts are kept in the folder from now on; the log says when the
+    // database cannot be used, and the server then takes plain LOGINs only.
+    void OpenAccountStore(const QString& strFolder);
+    // Plain LOGINs are closed without a reply while set.
+    void SetAccountsOnly(bool bOnly) { m_bAccountsOnly = bOnly; }
+    bool AccountsOnly() const { return m_bAccountsOnly; }
+    // Removes the account and its entries from the lobby at once.
+    bool RemoveAccount(const std::u16string& id);
 
     // loginFrom: the address the registering connection came from.
     void AddUser(UserEntry e, std::u16string loginFrom = {});
@@ -62,6 +73,13 @@ public:
     void OnAcceptConnection() override;
     void HandleRequest(CDataSocket* pSocket) override;
     void OnRequestTimeout(CDataSocket* pSocket) override;
+
+    CAccountStore* Accounts() override { return m_pAccounts.get(); }
+    CSignInThrottle& Throttle() override { return m_throttle; }
+    void OnSignedIn(UserEntry e, std::u16string loginFrom) override;
+    void OnAccountRenamed(const std::u16string& id, const std::u16string& nickname) override;
+    void OnAccountExchangeEnded(CAccountExchange* pExchange) override;
+    void LogAccountEvent(const QString& strText) override { Log(strText); }
     // Hands the registry as it now stands to the push.
     void PushUserList();
 
@@ -70,7 +88,7 @@ public:
     std::int32_t UserCount() const { return m_users.UserCount(); }
     // The port being served, 0 while none is.
     std::uint16_t ListenPort();
-    std::size_t PendingConnections() const { return m_dataSockets.size(); }
+    std::size_t PendingConnections() const { return m_dataSockets.size() + m_accountExchanges.size(); }
     bool PushIdle() const { return m_pusher.Idle(); }
     CStateStore* StateStore() const { return m_pStateStore.get(); }
 
@@ -97,8 +115,18 @@ private:
     bool CountFailure(const PushOutcome& outcome, std::int32_t nRow);
     void OnSaved(const QString& strReason);
     void SaveState();
+    void StartAccountExchange(std::unique_ptr<CDataSocket> connection);
+    // Takes every row of the account out of the registry; true when one was
+    // there. bFarewell: each gets the next list once more, to learn it is gone.
+    bool RemoveAccountRows(const std::u16string& id, bool bFarewell);
 
     CUserRegistry m_users;
+    std::unique_ptr<CAccountStore> m_pAccounts;
+    CSignInThrottle m_throttle;
+    std::vector<std::unique_ptr<CAccountExchange>> m_accountExchanges;
+    bool m_bAccountsOnly = false;
+    // Rows replaced by a newer sign-in, until the next list has been tried on them.
+    std::vector<std::pair<UserEntry, std::uint64_t>> m_farewells;
     CListPusher m_pusher;
     std::unique_ptr<CStateStore> m_pStateStore;
     bool m_bSaveFailing = false;

@@ -18,6 +18,10 @@
 struct RegistrySnapshot {
     std::vector<UserEntry> users;
     std::vector<std::uint64_t> keys;
+    // Entries gone from the registry that get this list once more, with the
+    // keys their rows had: an account signed in elsewhere learns it so.
+    std::vector<UserEntry> farewellUsers;
+    std::vector<std::uint64_t> farewellKeys;
 };
 
 class CUserRegistry : public QAbstractTableModel {

@@ -1,0 +1,44 @@
+#pragma once
+// A client of the account exchange driven from the test's thread: every wait
+// processes events, so a server on this thread keeps running.
+
+#include "account_protocol.h"
+#include "lobby_protocol.h"
+#include "scram.h"
+#include "socket.h"
+
+#include <optional>
+#include <string>
+
+// The server's last reply of an exchange, and how it ended.
+struct AccountAnswer {
+    std::optional<AccountReply> reply; // none when the server closed without one
+    bool bProved = false;             // the server's SCRAM proof held
+    std::uint16_t sourcePort = 0;     // the port the exchange left from
+};
+
+class AccountClient {
+public:
+    explicit AccountClient(std::uint16_t serverPort) : m_serverPort(serverPort) {}
+
+    AccountAnswer SignUp(const std::u16string& id, const std::u16string& nickname, const std::string& password);
+    // From a lobby listener of its own (as Talvane does), so that the lists
+    // pushed after it reach ListenerPort().
+    AccountAnswer SignIn(const std::string& id, const std::string& password, const std::u16string& ip = u"127.0.0.1");
+    AccountAnswer Change(const std::string& id, const std::string& password, const ChangeRecord& change);
+
+    std::uint16_t ListenerPort() const { return m_listenPort; }
+    // The next list pushed to the listener; nullopt when none came.
+    std::optional<std::vector<UserEntry>> ReceivePush();
+
+private:
+    Socket Connect(bool bFromListener);
+
+    const std::uint16_t m_serverPort;
+    Socket m_listener;
+    std::uint16_t m_listenPort = 0;
+};
+
+// Sends the bytes and waits for one whole reply (or the end of the connection).
+std::optional<AccountReply> SendAndRead(Socket& socket, const Bytes& bytes);
+VerifierFields VerifierFor(const std::string& password);

@@ -135,7 +135,8 @@ TEST(ClientSettingsAcrossRuns, WhatOneRunStoresTheNextUses)
                      QSettings::IniFormat);
     EXPECT_EQ(stored.value(QStringLiteral("Login/Server")).toString(), serverText);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    const QSize listSize = DluSize(LIST_DIALOG);
+    // The list window as it is made: wider than its template, for its columns.
+    const QSize listSize = CListDlg(LoopbackServer()).size();
     const QVariant first = stored.value(QStringLiteral("Windows/List"));
     ASSERT_EQ(first.typeId(), QMetaType::QPoint) << first.toString().toStdString();
     EXPECT_TRUE(screen.contains(QRect(first.toPoint(), listSize))) << first.toPoint().x() << "," << first.toPoint().y();

@@ -12,6 +12,7 @@
 #include "user_rows_model.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QEventLoop>
 #include <QLabel>
 #include <QKeyEvent>
@@ -62,6 +63,7 @@ CListDlg::CListDlg(std::unique_ptr<CLobbySession> session, QWidget* parent)
     m_staticStatus->setObjectName(QStringLiteral("status"));
     m_staticStatus->setTextFormat(Qt::PlainText);
     m_staticStatus->setGeometry(DluRect(7, LIST_DIALOG.height, 172, STATUS_HEIGHT_DLU - 2));
+    WidenForColumns();
     connect(m_listCtrl, &QTableView::doubleClicked, this, &CListDlg::OnNMDblclkUserList);
 
     connect(m_session.get(), &CLobbySession::loggedIn, this, &CListDlg::OnLoggedIn);
@@ -70,9 +72,21 @@ CListDlg::CListDlg(std::unique_ptr<CLobbySession> session, QWidget* parent)
     connect(m_session.get(), &CLobbySession::usersChanged, this, &CListDlg::ShowUsers);
     connect(m_session.get(), &CLobbySession::invitationRefused, this, &CListDlg::NoteRefusedInvitation);
     connect(m_session.get(), &CLobbySession::invitationFromStranger, this, &CListDlg::NoteStrangerInvitation);
+    connect(m_session.get(), &CLobbySession::replaced, this,
+            [this] { m_staticStatus->setText(QStringLiteral("다른 곳에서 로그인했습니다")); });
 }
 
 CListDlg::~CListDlg() = default;
+
+void CListDlg::WidenForColumns()
+{
+    // The template's width cuts the last column off: the window grows by
+    // what the columns lack, the list and the status line with it.
+    const int extra = std::max(0, ReportViewWidth(m_listCtrl) - m_listCtrl->width());
+    m_listCtrl->resize(m_listCtrl->width() + extra, m_listCtrl->height());
+    m_staticStatus->resize(m_staticStatus->width() + extra, m_staticStatus->height());
+    setFixedSize(width() + extra, height());
+}
 
 void CListDlg::OnInitDialog()
 {
@@ -125,6 +139,7 @@ void CListDlg::StartTray()
             RaiseChatWindow(this);
         },
         [this] { OnBnClickedSettings(); }, [this] { done(QDialog::Rejected); }});
+    m_pTray->SetUser(OwnName());
 }
 
 void CListDlg::OnLoggedOut(bool reached, const QString& why)
@@ -153,6 +168,19 @@ void CListDlg::ShowUsers()
         return;
     m_users = m_session->Users();
     RefreshList();
+    if (m_pTray)
+        m_pTray->SetUser(OwnName());
+}
+
+QString CListDlg::OwnName() const
+{
+    // "김철수 (kim)" for an account, the ID typed for a plain LOGIN.
+    const UserEntry& self = m_session->Self();
+    const QString id = QString::fromStdU16String(self.id).simplified();
+    const QString nickname = QString::fromStdU16String(self.nickname).simplified();
+    if (nickname.isEmpty() || nickname == id)
+        return id;
+    return QStringLiteral("%1 (%2)").arg(nickname, id);
 }
 
 void CListDlg::NoteRefusedInvitation()

@@ -5,10 +5,31 @@
 #include <cerrno>
 #include <sys/socket.h>
 
+namespace {
+
+// A reply of fixed size: done once that many bytes are in.
+LobbyExchange::ReplyReader FixedReply(std::size_t replyBytes)
+{
+    if (replyBytes == 0)
+        return {};
+    return [replyBytes](ByteView received) {
+        using Kind = LobbyExchange::ReplyRead::Kind;
+        return LobbyExchange::ReplyRead{received.size() >= replyBytes ? Kind::Done : Kind::NeedMore, 0, {}};
+    };
+}
+
+} // namespace
+
 LobbyExchange::LobbyExchange(Socket socket, const sockaddr_in& to, RequestBuilder request, std::size_t replyBytes,
                              QObject* parent, std::chrono::milliseconds limit)
+    : LobbyExchange(std::move(socket), to, std::move(request), FixedReply(replyBytes), parent, limit)
+{
+}
+
+LobbyExchange::LobbyExchange(Socket socket, const sockaddr_in& to, RequestBuilder request, ReplyReader reader,
+                             QObject* parent, std::chrono::milliseconds limit)
     : QObject(parent), m_socket(std::move(socket)), m_to(to), m_buildRequest(std::move(request)),
-      m_replyBytes(replyBytes), m_limit(limit)
+      m_reader(std::move(reader)), m_limit(limit)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
@@ -80,8 +101,8 @@ void LobbyExchange::SendPending()
             return Fail("send()", errno);
         m_pending.erase(m_pending.begin(), m_pending.begin() + n);
     }
-    if (m_replyBytes == 0)
-        return Finish({true, {}, 0, nullptr});
+    if (!m_reader)
+        return Finish({true, {}, false, 0, nullptr});
     m_step = Step::Receiving;
     m_timer.start(m_limit);
     Watch(false);
@@ -89,23 +110,39 @@ void LobbyExchange::SendPending()
 
 void LobbyExchange::OnReadable()
 {
-    std::uint8_t piece[64];
-    const std::size_t want = std::min(sizeof piece, m_replyBytes - m_reply.size());
-    const long n = m_socket.RecvSome(piece, want);
+    std::uint8_t piece[256];
+    const std::size_t room = CONVERSATION_REPLY_MAX - std::min(CONVERSATION_REPLY_MAX, m_reply.size());
+    const long n = m_socket.RecvSome(piece, std::min(sizeof piece, room));
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return;
     if (n < 0)
         return Fail("recv()", LastSocketError());
     if (n == 0)
         return Fail("recv()", ECONNRESET); // the peer closed before the reply was whole
+    m_bAnswered = true;
     m_reply.insert(m_reply.end(), piece, piece + n);
-    if (m_reply.size() == m_replyBytes)
-        Finish({true, std::move(m_reply), 0, nullptr});
+    ReplyRead read = m_reader(m_reply);
+    switch (read.kind) {
+    case ReplyRead::Kind::NeedMore:
+        if (m_reply.size() >= CONVERSATION_REPLY_MAX)
+            Fail("recv()", EPROTO);
+        return;
+    case ReplyRead::Kind::Done:
+        return Finish({true, std::move(m_reply), true, 0, nullptr});
+    case ReplyRead::Kind::Bad:
+        return Fail("recv()", EPROTO);
+    case ReplyRead::Kind::SendNext:
+        m_reply.erase(m_reply.begin(), m_reply.begin() + static_cast<std::ptrdiff_t>(std::min(read.consumed, m_reply.size())));
+        m_pending = std::move(read.next);
+        m_step = Step::Sending;
+        m_timer.start(m_limit);
+        return SendPending();
+    }
 }
 
 void LobbyExchange::Fail(const char* call, int error)
 {
-    Finish({false, {}, error, call});
+    Finish({false, {}, m_bAnswered, error, call});
 }
 
 void LobbyExchange::Finish(ExchangeResult result)

@@ -1,8 +1,9 @@
 #pragma once
 // One short request to a lobby peer (the server, or another client's lobby
 // listener) driven by the window thread's loop, never blocking it: connect,
-// send, then read a reply of fixed size when one is expected. Each step has
-// the same time limit. Destroying the exchange abandons it and closes the
+// send, then read a reply of fixed size when one is expected, or hold a
+// conversation of several messages that a reader leads. Each step has the
+// same time limit. Destroying the exchange abandons it and closes the
 // connection, which is how a Cancel stops it.
 
 #include "socket.h"
@@ -20,7 +21,8 @@ constexpr std::chrono::seconds LOBBY_REQUEST_LIMIT{5};
 
 struct ExchangeResult {
     bool ok = false;
-    Bytes reply;         // the whole reply, when one was expected
+    Bytes reply;         // the whole reply, when one was expected; a conversation's last
+    bool bAnswered = false; // any byte of a reply arrived
     int error = 0;       // the system's error number when not ok
     const char* failedCall = nullptr; // "connect()", "send()" or "recv()"
 };
@@ -32,11 +34,26 @@ public:
     // address the connection leaves from).
     using RequestBuilder = std::function<Bytes(const Socket& connected)>;
 
+    // What a conversation's reader makes of the reply bytes so far.
+    struct ReplyRead {
+        enum class Kind { NeedMore, Done, SendNext, Bad };
+        Kind kind = Kind::NeedMore;
+        std::size_t consumed = 0; // bytes of the reply it took (SendNext)
+        Bytes next;               // what to send then
+    };
+    using ReplyReader = std::function<ReplyRead(ByteView received)>;
+    // Largest reply a conversation reads before its reader must have decided.
+    static constexpr std::size_t CONVERSATION_REPLY_MAX = 2048;
+
     // socket: a fresh TCP socket, possibly bound already (LOGIN leaves from
     // its listener's port). replyBytes 0: nothing is read after the send.
     LobbyExchange(Socket socket, const sockaddr_in& to, RequestBuilder request, std::size_t replyBytes,
                   QObject* parent = nullptr,
                   std::chrono::milliseconds limit = LOBBY_REQUEST_LIMIT);
+    // A conversation: after each reply the reader says whether to wait for
+    // more, send the next message, or stop; Done and Bad end the exchange.
+    LobbyExchange(Socket socket, const sockaddr_in& to, RequestBuilder request, ReplyReader reader,
+                  QObject* parent = nullptr, std::chrono::milliseconds limit = LOBBY_REQUEST_LIMIT);
     ~LobbyExchange() override;
 
     // Starts the exchange; finished() follows once, on this thread, and never
@@ -58,13 +75,14 @@ private:
     Socket m_socket;
     const sockaddr_in m_to;
     RequestBuilder m_buildRequest;
-    const std::size_t m_replyBytes;
+    ReplyReader m_reader; // empty: nothing is read after the send
     const std::chrono::milliseconds m_limit;
 
     enum class Step { Idle, Connecting, Sending, Receiving, Done };
     Step m_step = Step::Idle;
     Bytes m_pending;  // request bytes not yet sent
     Bytes m_reply;
+    bool m_bAnswered = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_timer;
 };

@@ -86,8 +86,16 @@ void HandleMessage(CLobbyListener* listener, ListenerMessage message, const Sour
     switch (message.code) {
     case LOBBY_USER_LIST: {
         known = message.users;
-        CUserList users = BuildUserList(std::move(message.users), listener->Self().ip, listener->Self().port);
-        PostToWindowThread(listener, [listener, users = std::move(users)] { emit listener->usersArrived(users); });
+        const UserEntry& self = listener->Self();
+        const auto ownRow = std::find_if(known.begin(), known.end(),
+                                         [&](const UserEntry& e) { return IsOwnEntry(e, self.ip, self.port); });
+        std::optional<UserEntry> own;
+        if (ownRow != known.end())
+            own = *ownRow;
+        CUserList users = BuildUserList(std::move(message.users), self.ip, self.port);
+        PostToWindowThread(listener, [listener, users = std::move(users), own = std::move(own)] {
+            emit listener->usersArrived(users, own);
+        });
         break;
     }
     case LOBBY_CHAT_REQUEST: {

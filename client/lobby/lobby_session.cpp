@@ -1,5 +1,6 @@
 #include "lobby_session.h"
 
+#include "account_requests.h"
 #include "lobby_exchange.h"
 #include "message_box.h"
 #include "net_address.h"
@@ -56,8 +57,19 @@ QString CLobbySession::NotReachedText(int error) const
 
 void CLobbySession::Login()
 {
+    StartLogin(nullptr);
+}
+
+void CLobbySession::SignIn(SecretString password)
+{
+    StartLogin(std::make_shared<ScramTalk>(QString::fromStdU16String(m_self.id), std::move(password)));
+}
+
+void CLobbySession::StartLogin(std::shared_ptr<ScramTalk> talk)
+{
     if (m_state != State::LoggedOut)
         return;
+    m_talk = std::move(talk);
     m_state = State::LoggingIn;
     Socket connection = Socket::CreateTcp();
     // The server assigns the LOGIN connection's source port and pushes its
@@ -72,16 +84,19 @@ void CLobbySession::Login()
     if (port && connection.SetSharedPort() && connection.Bind(AnyAddress(*port)))
         m_listenSocket = std::move(listener);
 
-    auto* exchange = new LobbyExchange(
-        std::move(connection), m_server.SocketAddress(),
-        [this](const Socket& connected) {
-            // Our address is the one this connection leaves from: the one the
-            // server, and the peers beside it, can reach us at.
-            const auto local = LocalAddressOf(connected);
-            m_self.ip = local ? DottedQuadText(*local) : std::u16string();
+    auto request = [this, talk = m_talk](const Socket& connected) {
+        // Our address is the one this connection leaves from: the one the
+        // server, and the peers beside it, can reach us at.
+        const auto local = LocalAddressOf(connected);
+        m_self.ip = local ? DottedQuadText(*local) : std::u16string();
+        if (!talk)
             return EncodeLogin(m_self.ip);
-        },
-        LOGIN_REPLY_BYTES, this);
+        return EncodeAccountOpening(AccountAction::SignIn, m_self.ip, BytesOf(talk->first.value_or("")));
+    };
+    auto* exchange = m_talk ? new LobbyExchange(std::move(connection), m_server.SocketAddress(), request,
+                                                ScramReader(m_talk), this)
+                            : new LobbyExchange(std::move(connection), m_server.SocketAddress(), request,
+                                                LOGIN_REPLY_BYTES, this);
     m_exchange = exchange;
     connect(exchange, &LobbyExchange::finished, this, &CLobbySession::OnLoginAnswered);
     exchange->Start();
@@ -92,7 +107,13 @@ void CLobbySession::CancelLogin()
     if (m_state != State::LoggingIn)
         return;
     delete m_exchange.data();
+    EndLoginAttempt();
+}
+
+void CLobbySession::EndLoginAttempt()
+{
     m_listenSocket.Close();
+    m_talk.reset();
     m_self = {{}, m_self.id, {}, 0};
     m_state = State::LoggedOut;
 }
@@ -101,23 +122,60 @@ void CLobbySession::OnLoginAnswered(const ExchangeResult& result)
 {
     m_exchange->deleteLater();
     int error = result.error;
-    std::int32_t port = 0;
-    if (result.ok) {
+    std::optional<std::int32_t> port;
+    if (m_talk) {
+        port = AccountPort(result);
+        if (!port)
+            return;
+    } else if (result.ok) {
         port = GetInt32(result.reply.data());
-        if (port < 1 || port > 65535)
-            error = EPROTO; // a reply that names no port is no answer
     }
+    if (result.ok && (*port < 1 || *port > 65535))
+        error = EPROTO; // a reply that names no port is no answer
     if (error != 0 || !result.ok) {
-        m_listenSocket.Close();
-        m_self = {{}, m_self.id, {}, 0};
-        m_state = State::LoggedOut;
+        EndLoginAttempt();
         emit loginFailed(NotReachedText(error));
         return;
     }
-    m_self.port = port;
+    m_bAccount = m_talk != nullptr;
+    m_talk.reset();
+    m_self.port = *port;
     m_state = State::LoggedIn;
     StartListener();
     emit loggedIn();
+}
+
+std::optional<std::int32_t> CLobbySession::AccountPort(const ExchangeResult& result)
+{
+    const AccountOutcome outcome = AccountOutcomeOf(result, m_talk.get());
+    switch (outcome.kind) {
+    case AccountOutcome::Kind::Answered:
+        if (outcome.reply.status == AccountStatus::Ok)
+            return outcome.reply.value;
+        EndLoginAttempt();
+        emit accountRefused(outcome.reply);
+        return std::nullopt;
+    case AccountOutcome::Kind::Unsupported:
+        EndLoginAttempt();
+        emit accountsUnsupported();
+        return std::nullopt;
+    case AccountOutcome::Kind::Unproved: {
+        // It registered us without knowing the account: take the entry back.
+        const UserEntry registered{{}, {}, m_self.ip, outcome.reply.value};
+        auto* logout = new LobbyExchange(
+            Socket::CreateTcp(), m_server.SocketAddress(),
+            [registered](const Socket&) { return EncodeLogout(registered.ip, registered.port); }, 0, this);
+        connect(logout, &LobbyExchange::finished, logout, &QObject::deleteLater);
+        logout->Start();
+        EndLoginAttempt();
+        emit loginFailed(QStringLiteral("서버 %1이(가) 이 계정을 알고 있음을 증명하지 못했습니다. 로그인하지 않았습니다.")
+                             .arg(m_server.Describe()));
+        return std::nullopt;
+    }
+    case AccountOutcome::Kind::NotReached:
+        break;
+    }
+    return 0; // not reached: the caller says why
 }
 
 void CLobbySession::StartListener()
@@ -164,11 +222,22 @@ void CLobbySession::Logout()
     exchange->Start();
 }
 
-void CLobbySession::ApplyUsers(const CUserList& users)
+void CLobbySession::ApplyUsers(const CUserList& users, const std::optional<UserEntry>& own)
 {
     if (m_state != State::LoggedIn)
         return;
     m_users = users;
+    // The server names an account's entry as the account is spelt and named.
+    if (m_bAccount && own) {
+        m_self.id = own->id;
+        m_self.nickname = own->nickname;
+    }
+    // Only an account has one entry that another sign-in takes over.
+    if (m_bAccount && m_bReplaced == own.has_value()) {
+        m_bReplaced = !own;
+        if (m_bReplaced)
+            emit replaced();
+    }
     if (!m_strRowsFile.isEmpty())
         SaveRowsForObserver();
     emit usersChanged();
@@ -176,11 +245,15 @@ void CLobbySession::ApplyUsers(const CUserList& users)
 
 void CLobbySession::SaveRowsForObserver() const
 {
-    // Test hook (TALVANE_ROWS_FILE): the rows as "ip<TAB>port" lines, replaced whole.
+    // Test hook (TALVANE_ROWS_FILE): the rows as "ip<TAB>port<TAB>id<TAB>nickname" lines, replaced whole.
     QSaveFile file(m_strRowsFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return;
     for (const UserEntry& user : m_users.Entries())
-        file.write(QStringLiteral("%1\t%2\n").arg(QString::fromStdU16String(user.ip)).arg(user.port).toUtf8());
+        file.write(QStringLiteral("%1\t%2\t%3\t%4\n")
+                       .arg(QString::fromStdU16String(user.ip))
+                       .arg(user.port)
+                       .arg(QString::fromStdU16String(user.id), QString::fromStdU16String(user.nickname))
+                       .toUtf8());
     file.commit();
 }

@@ -1,9 +1,12 @@
 #include "talvane_dlg.h"
 
+#include "account_requests.h"
+#include "account_rules.h"
 #include "app_icon.h"
 #include "list_dlg.h"
 #include "lobby_templates.h"
 #include "message_box.h"
+#include "sign_up_dlg.h"
 #include "termination.h"
 
 #include <QLabel>
@@ -99,7 +102,7 @@ QString CTalvaneDlg::IdText() const
     return m_editId->text();
 }
 
-void CTalvaneDlg::accept()
+bool CTalvaneDlg::MakeSession()
 {
     QString error;
     const auto server = ChooseServer(ServerText(), &error);
@@ -107,18 +110,103 @@ void CTalvaneDlg::accept()
         ShowMessageBox(windowTitle(), error, BoxIcon::Error);
         m_editServer->setFocus();
         m_editServer->selectAll();
-        return;
+        return false;
     }
     m_server = *server;
-    m_session = std::make_unique<CLobbySession>(m_server, IdText());
+    return true;
+}
+
+void CTalvaneDlg::accept()
+{
+    if (Connecting() || !MakeSession())
+        return;
+    if (m_editPassword->text().isEmpty())
+        return StartSession(std::nullopt);
+    if (!IsAllowedAccountId(IdText().trimmed().toStdU16String())) {
+        // No account can have it: said as any wrong ID would be.
+        return OnAccountRefused({AccountStatus::WrongCredentials, 0, {}});
+    }
+    StartSession(SecretOf(m_editPassword->text()));
+}
+
+void CTalvaneDlg::StartSession(std::optional<SecretString> password)
+{
+    m_session = std::make_unique<CLobbySession>(m_server, password ? IdText().trimmed() : IdText());
     connect(m_session.get(), &CLobbySession::loggedIn, this, [this] {
         m_bLoggedIn = true;
         ShowConnecting(false);
+        ClearPassword();
         QDialog::accept();
     });
     connect(m_session.get(), &CLobbySession::loginFailed, this, &CTalvaneDlg::OnLoginFailed);
+    connect(m_session.get(), &CLobbySession::accountRefused, this, &CTalvaneDlg::OnAccountRefused);
+    connect(m_session.get(), &CLobbySession::accountsUnsupported, this, &CTalvaneDlg::OnAccountsUnsupported);
     ShowConnecting(true);
-    m_session->Login();
+    if (password)
+        m_session->SignIn(std::move(*password));
+    else
+        m_session->Login();
+}
+
+void CTalvaneDlg::ClearPassword()
+{
+    QString text = m_editPassword->text();
+    m_editPassword->clear();
+    text.fill(QChar(0));
+}
+
+void CTalvaneDlg::OnAccountRefused(const AccountReply& reply)
+{
+    if (m_session)
+        m_session.release()->deleteLater();
+    ShowConnecting(false);
+    if (m_bEndWhenAnswered)
+        return QDialog::reject();
+    ShowMessageBox(windowTitle(), AccountRefusalText(reply), BoxIcon::Error);
+    ClearPassword();
+    m_editPassword->setFocus();
+}
+
+void CTalvaneDlg::OnAccountsUnsupported()
+{
+    if (m_session)
+        m_session.release()->deleteLater();
+    ShowConnecting(false);
+    if (m_bEndWhenAnswered)
+        return QDialog::reject();
+    if (m_pSignUpDlg)
+        m_pSignUpDlg->close();
+    const bool bPlain = AskQuestion(windowTitle(), QStringLiteral("이 서버는 계정을 지원하지 않습니다.\n계정 없이 로그인할까요?"));
+    ClearPassword();
+    if (bPlain)
+        StartSession(std::nullopt);
+}
+
+CSignUpDlg* CTalvaneDlg::SignUpDialog() const
+{
+    return m_pSignUpDlg;
+}
+
+void CTalvaneDlg::OnBnClickedSignUp()
+{
+    if (m_pSignUpDlg)
+        return m_pSignUpDlg->raise();
+    if (Connecting() || !MakeSession())
+        return;
+    m_pSignUpDlg = new CSignUpDlg(m_server, IdText().trimmed(), this);
+    m_pSignUpDlg->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_pSignUpDlg, &CSignUpDlg::accountCreated, this, &CTalvaneDlg::OnAccountCreated);
+    connect(m_pSignUpDlg, &CSignUpDlg::accountsUnsupported, this, &CTalvaneDlg::OnAccountsUnsupported);
+    // Modal to this dialog only, without a loop of its own.
+    m_pSignUpDlg->open();
+}
+
+void CTalvaneDlg::OnAccountCreated()
+{
+    SetIdText(m_pSignUpDlg->Id());
+    SecretString password = m_pSignUpDlg->TakePassword();
+    m_pSignUpDlg->close();
+    StartSession(std::move(password));
 }
 
 void CTalvaneDlg::reject()

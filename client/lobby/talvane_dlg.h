@@ -3,17 +3,21 @@
 // while the dialog stays, saying so; once the server has answered, the
 // dialog is accepted and hands its session to the list window. Cancel (Esc,
 // close box) stops a LOGIN under way and keeps the fields, and otherwise
-// ends the program. ID and password are not sent; the ID names this side in
-// its chat panels.
+// ends the program. Without a password it is a plain LOGIN, and the ID only
+// names this side in its chat panels; with one it signs in to the account
+// of the ID. "가입하기" makes an account and signs in with it.
 
 #include "lobby_session.h"
+#include "scram.h"
 #include "server_address.h"
 
 #include <QDialog>
 #include <QIcon>
+#include <QPointer>
 #include <memory>
 #include <optional>
 
+class CSignUpDlg;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -23,8 +27,9 @@ class CTalvaneDlg : public QDialog {
 public:
     explicit CTalvaneDlg(QWidget* parent = nullptr);
 
-    // Sign-up is not offered: the button does nothing.
-    void OnBnClickedSignUp() {}
+    // Opens the sign-up dialog; once the account exists it signs in with it.
+    void OnBnClickedSignUp();
+    CSignUpDlg* SignUpDialog() const;
 
     void SetServerText(const QString& text);
     QString ServerText() const;
@@ -49,7 +54,15 @@ protected:
 
 private:
     void ShowConnecting(bool connecting);
+    // A session for the server the fields name; false (after a box) when none.
+    bool MakeSession();
+    void StartSession(std::optional<SecretString> password);
     void OnLoginFailed(const QString& why);
+    void OnAccountRefused(const AccountReply& reply);
+    // Asks whether to go on with a plain LOGIN, and does when told so.
+    void OnAccountsUnsupported();
+    void OnAccountCreated();
+    void ClearPassword();
 
     QIcon m_hIcon;
     QPushButton* m_ok = nullptr;
@@ -61,4 +74,5 @@ private:
     QLineEdit* m_editServer = nullptr;
     QLineEdit* m_editPassword = nullptr;
     ServerEndpoint m_server = LoopbackServer();
+    QPointer<CSignUpDlg> m_pSignUpDlg;
 };

@@ -9,7 +9,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-CTrayNotifier::CTrayNotifier(Actions actions, QObject* parent) : QObject(parent), m_actions(std::move(actions))
+CTrayNotifier::CTrayNotifier(Actions actions, QObject* parent)
+    : QObject(parent), m_actions(std::move(actions)), m_strToolTip(QCoreApplication::applicationName())
 {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         ShowIcon();
@@ -41,7 +42,7 @@ void CTrayNotifier::ShowIcon()
     m_menu->addAction(QStringLiteral("종료"), this, later(m_actions.quit));
 
     m_icon = new QSystemTrayIcon(AppIcon(), this);
-    m_icon->setToolTip(QCoreApplication::applicationName());
+    m_icon->setToolTip(m_strToolTip);
     m_icon->setContextMenu(m_menu.get());
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
@@ -50,6 +51,14 @@ void CTrayNotifier::ShowIcon()
     connect(m_icon, &QSystemTrayIcon::messageClicked, this, &CTrayNotifier::OnNoticeClicked);
     connect(&ChatNotices::Instance(), &ChatNotices::noticePosted, this, &CTrayNotifier::OnNotice);
     m_icon->show();
+}
+
+void CTrayNotifier::SetUser(const QString& name)
+{
+    m_strToolTip = name.isEmpty() ? QCoreApplication::applicationName()
+                                  : QStringLiteral("%1 - %2").arg(QCoreApplication::applicationName(), name);
+    if (m_icon)
+        m_icon->setToolTip(m_strToolTip);
 }
 
 CTrayNotifier::~CTrayNotifier()

@@ -28,6 +28,9 @@ public:
 
     // An icon is in the tray.
     bool Shown() const;
+    // Who is logged in, after the program's name in the icon's tooltip.
+    void SetUser(const QString& name);
+    QString ToolTip() const { return m_strToolTip; }
     // How long a notice stays, in milliseconds.
     static constexpr int NOTICE_MS = 5000;
     // How often a client without a tray looks for one that appeared.
@@ -43,4 +46,5 @@ private:
     QSystemTrayIcon* m_icon = nullptr; // child of this object; null without a tray
     QPointer<QWidget> m_noticeWindow; // the chat of the last notice
     QTimer m_trayWatch; // runs while there is no tray
+    QString m_strToolTip;
 };

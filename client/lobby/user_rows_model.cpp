@@ -1,5 +1,7 @@
 #include "user_rows_model.h"
 
+#include <QStyle>
+
 #include <QHeaderView>
 #include <QTableView>
 
@@ -26,9 +28,12 @@ QVariant CUserRowsModel::data(const QModelIndex& index, int role) const
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    const UserEntry& user = Row(index.row());
+    // Rows named by their account still say where they are.
+    if (role == Qt::ToolTipRole)
+        return QStringLiteral("%1:%2").arg(QString::fromStdU16String(user.ip)).arg(user.port);
     if (role != Qt::DisplayRole)
         return {};
-    const UserEntry& user = Row(index.row());
     switch (index.column()) {
     case 0:
         return QString::fromStdU16String(user.ip);
@@ -52,6 +57,14 @@ QVariant CUserRowsModel::headerData(int section, Qt::Orientation orientation, in
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
+}
+
+int ReportViewWidth(const QTableView* view)
+{
+    int width = 2 * view->frameWidth() + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    for (const ListColumn& column : LIST_COLUMNS)
+        width += column.width;
+    return width;
 }
 
 void SetUpReportView(QTableView* view)

@@ -40,6 +40,10 @@ private:
     std::vector<UserEntry> m_rows;
 };
 
+// What the list control needs to show every column beside a vertical
+// scroll bar, with no horizontal one.
+int ReportViewWidth(const QTableView* view);
+
 // The list control as a report view: the columns' widths, one line per
 // user, whole rows selected, grid lines.
 void SetUpReportView(QTableView* view);

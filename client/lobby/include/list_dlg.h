@@ -61,6 +61,9 @@ public:
     // An invitation came from outside the lobby; counted the same way.
     void NoteStrangerInvitation();
     QString StatusText() const;
+    // How the tray names who is logged in.
+    QString OwnName() const;
+    CTrayNotifier* Tray() const { return m_pTray.get(); }
     // "설정": the settings dialog, one at a time, without stopping the chats.
     void OnBnClickedSettings();
     CSettingsDlg* SettingsDialog() const { return m_pSettingsDlg; }
@@ -74,6 +77,7 @@ private:
     void OnLoggedOut(bool reached, const QString& why);
     void ShowUsers();
     void StartTray();
+    void WidenForColumns();
     void OnBnClickedCancel();
     void OnNMDblclkUserList(const QModelIndex& index);
     void keyPressEvent(QKeyEvent* event) override;

@@ -63,7 +63,8 @@ public:
     InvitationSlots& Invitations() { return m_invitations; }
 
 signals:
-    void usersArrived(CUserList users);
+    // own: this client's own entry, when the list holds it.
+    void usersArrived(CUserList users, std::optional<UserEntry> own);
     // An invitation was refused because MAX_PENDING_INVITATIONS wait already.
     void invitationRefused();
     // An invitation came from an address that no entry of the last list holds.

@@ -9,6 +9,7 @@
 // server has answered, the own entry (address and assigned port) is fixed
 // for the session's life; chat windows get copies of it, never a reference.
 
+#include "account_protocol.h"
 #include "lobby_listener.h"
 #include "lobby_protocol.h"
 #include "server_address.h"
@@ -21,15 +22,17 @@
 #include <memory>
 
 class LobbyExchange;
+class SecretString;
 struct ExchangeResult;
+struct ScramTalk;
 
 class CLobbySession : public QObject {
     Q_OBJECT
 public:
     enum class State { LoggedOut, LoggingIn, LoggedIn, LoggingOut };
 
-    // ownId: the ID typed at login, which names this side in its chats; it
-    // is not sent to the server.
+    // ownId: the ID typed at login, which names this side in its chats; a
+    // plain LOGIN does not send it, a sign-in signs in with it.
     explicit CLobbySession(const ServerEndpoint& server, const QString& ownId = {}, QObject* parent = nullptr);
     ~CLobbySession() override;
 
@@ -47,6 +50,15 @@ public:
 
     // LOGIN, then the listener; loggedIn() or loginFailed() follows.
     void Login();
+    // The same with the account of the own ID: the server registers the
+    // entry with its ID and 대화명 once the password is proved. loggedIn(),
+    // loginFailed(), accountRefused() or accountsUnsupported() follows.
+    void SignIn(SecretString password);
+    // Signed in with an account, rather than a plain LOGIN.
+    bool SignedIn() const { return m_bAccount && LoggedIn(); }
+    // An account session whose entry went from a pushed list: it signed in
+    // elsewhere (or was removed).
+    bool Replaced() const { return m_bReplaced; }
     // Stops a LOGIN under way; nothing is reported for it.
     void CancelLogin();
     // Stops the listener, then LOGOUT with the LOGIN address and port;
@@ -63,15 +75,26 @@ signals:
     // reached: the LOGOUT was delivered; otherwise why says what failed.
     void loggedOut(bool reached, const QString& why);
     void usersChanged();
+    // The server refused the sign-in: reply says why.
+    void accountRefused(const AccountReply& reply);
+    // The server closed at the account code: it knows only plain LOGIN.
+    void accountsUnsupported();
+    // Our account's entry went from the lobby.
+    void replaced();
     // An invitation was refused because too many wait already.
     void invitationRefused();
     // An invitation from outside the lobby was closed unread.
     void invitationFromStranger();
 
 private:
+    void StartLogin(std::shared_ptr<ScramTalk> talk);
     void OnLoginAnswered(const ExchangeResult& result);
+    // The account's part of an answer: the port, or nullopt when it was
+    // refused (and said so).
+    std::optional<std::int32_t> AccountPort(const ExchangeResult& result);
+    void EndLoginAttempt();
     void StartListener();
-    void ApplyUsers(const CUserList& users);
+    void ApplyUsers(const CUserList& users, const std::optional<UserEntry>& own);
     void SaveRowsForObserver() const;
 
     const ServerEndpoint m_server;
@@ -81,6 +104,9 @@ private:
     Socket m_listenSocket; // until the listener takes it
     std::unique_ptr<CLobbyListener> m_pListener;
     QPointer<LobbyExchange> m_exchange; // the request under way
+    std::shared_ptr<ScramTalk> m_talk;   // a sign-in under way
+    bool m_bAccount = false;
+    bool m_bReplaced = false;
     const QString m_strRowsFile; // TALVANE_ROWS_FILE
 };
 

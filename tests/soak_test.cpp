@@ -60,6 +60,35 @@ std::vector<std::string> OpenDescriptors(qint64 pid)
     return targets;
 }
 
+// Threads of Qt's own pool (the raster engine paints on them), which come and
+// go with the window's painting: each holds one eventfd of its own.
+int PooledThreads(qint64 pid)
+{
+    int n = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(ProcPath(pid, "task"), error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == "Thread (pooled)";
+    }
+    return n;
+}
+
+// The server's descriptors, less one eventfd for each pooled thread.
+std::vector<std::string> ServerDescriptors(qint64 pid)
+{
+    std::vector<std::string> fds = OpenDescriptors(pid);
+    for (int n = PooledThreads(pid); n > 0; --n) {
+        const auto it = std::find_if(fds.rbegin(), fds.rend(),
+                                     [](const std::string& fd) { return fd.ends_with("anon_inode:[eventfd]"); });
+        if (it == fds.rend())
+            break;
+        fds.erase(std::next(it).base());
+    }
+    return fds;
+}
+
 std::string Lines(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -377,7 +406,7 @@ TEST(Soak, FiftyClientsComingAndGoingLeaveNoGhostAndNoDescriptor)
         ASSERT_EQ(unmatched.RecvAll(&byte, 1), RecvStatus::Closed);
         WaitUntil([] { return false; }, std::chrono::milliseconds(200));
     }
-    const std::vector<std::string> before = OpenDescriptors(pid);
+    const std::vector<std::string> before = ServerDescriptors(pid);
     ASSERT_FALSE(before.empty());
     Soak soak(pid);
     soak.PrintFigures("start, ");
@@ -401,7 +430,7 @@ TEST(Soak, FiftyClientsComingAndGoingLeaveNoGhostAndNoDescriptor)
     EXPECT_EQ(pushed, expected);
 
     std::vector<std::string> after;
-    WaitUntil([&] { return (after = OpenDescriptors(pid)).size() == before.size(); }, std::chrono::seconds(30));
+    WaitUntil([&] { return (after = ServerDescriptors(pid)).size() == before.size(); }, std::chrono::seconds(30));
     std::cout << "soak: server descriptors " << before.size() << " before, " << after.size() << " after"
               << std::endl;
     EXPECT_EQ(after.size(), before.size()) << "before:\n" << Lines(before) << "after:\n" << Lines(after);

@@ -54,8 +54,9 @@ wait_for() {
 file_has() { [ -f "$1" ] && grep -qF -- "$2" "$1"; }
 window_of() { xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n 1; }
 has_window() { [ -n "$(window_of "$1" "$2")" ]; }
-# A chat window's title: "대화", or "대화 (n)" while n lines are unread.
-CHAT_TITLE='^대화( \([0-9]+\))?$'
+# A chat window's title: "대화" (with " - name (ID)" for an account), then " (n)"
+# while n lines are unread.
+CHAT_TITLE='^대화( - .+)?( \([0-9]+\))?$'
 title_of() { xdotool getwindowname "$1" 2>/dev/null; }
 # title_port WINDOW: the lobby port a list window's title names.
 title_port() { title_of "$1" | sed 's/.*Port://'; }

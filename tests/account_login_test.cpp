@@ -2,10 +2,12 @@
 // the system picks: signing up, signing in, what a refusal leaves in the
 // dialog, a server without accounts, and an entry taken over elsewhere.
 
+#include "account_change_dlg.h"
 #include "account_store.h"
 #include "list_dlg.h"
 #include "lobby_support.h"
 #include "quenrow_doc.h"
+#include "settings_dlg.h"
 #include "sign_up_dlg.h"
 #include "talvane_dlg.h"
 #include "test_support.h"
@@ -153,6 +155,48 @@ TEST_F(AccountLogin, AnotherSignInTakesTheEntryAndTheFirstWindowSaysSo)
     list.done(QDialog::Rejected);
     second.Logout();
     WaitUntil([&] { return list.Ended() && second.CurrentState() == CLobbySession::State::LoggedOut; });
+}
+
+TEST_F(AccountLogin, SettingsChangeTheNameAndPasswordAfterTheCurrentPassword)
+{
+    const auto verifier = MakeScramVerifier(SecretString("old"));
+    Account a{u"kim", u"김", verifier->iterations, verifier->salt, verifier->storedKey, verifier->serverKey,
+              QDateTime::currentDateTimeUtc(), {}};
+    ASSERT_EQ(doc.Accounts()->Create(a).status, CreateResult::Status::Created);
+    auto session = std::make_unique<CLobbySession>(*ChooseServer(server, nullptr), QStringLiteral("kim"));
+    session->SignIn(SecretString("old"));
+    ASSERT_TRUE(WaitUntil([&] { return session->LoggedIn(); }));
+    CListDlg list(std::move(session));
+    list.OnInitDialog();
+    ASSERT_TRUE(WaitUntil([&] { return list.Session().Self().nickname == u"김"; }));
+
+    list.findChild<QPushButton*>(QStringLiteral("settingsButton"))->click();
+    ASSERT_TRUE(list.SettingsDialog());
+    list.SettingsDialog()->findChild<QPushButton*>(QStringLiteral("changeAccount"))->click();
+    auto* change = list.SettingsDialog()->findChild<CAccountChangeDlg*>();
+    ASSERT_TRUE(change);
+    EXPECT_EQ(Edit(change, "changeNickname")->text(), QStringLiteral("김"));
+    Type(Edit(change, "currentPassword"), QStringLiteral("wrong"));
+    Type(Edit(change, "changeNickname"), QStringLiteral("김민수"));
+    change->accept();
+    ASSERT_TRUE(WaitUntil([&] { return change->StatusText() == QStringLiteral("ID 또는 비밀번호가 틀렸습니다."); }))
+        << change->StatusText().toStdString();
+    EXPECT_EQ(doc.Users().at(0).nickname, u"김");
+
+    Type(Edit(change, "currentPassword"), QStringLiteral("old"));
+    Type(Edit(change, "newPassword"), QStringLiteral("new"));
+    Type(Edit(change, "newConfirm"), QStringLiteral("new"));
+    QPointer<CAccountChangeDlg> watched(change);
+    change->accept();
+    ASSERT_TRUE(WaitUntil([&] { return !watched || !watched->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return list.Session().Self().nickname == u"김민수"; }));
+    EXPECT_EQ(doc.Users().at(0).nickname, u"김민수");
+    CLobbySession again(*ChooseServer(server, nullptr), QStringLiteral("kim"));
+    again.SignIn(SecretString("new"));
+    ASSERT_TRUE(WaitUntil([&] { return again.LoggedIn(); }));
+    list.done(QDialog::Rejected);
+    again.Logout();
+    WaitUntil([&] { return list.Ended() && again.CurrentState() == CLobbySession::State::LoggedOut; });
 }
 
 TEST(AccountLoginOldServer, AServerWithoutAccountsIsAskedAboutAndAPlainLoginFollows)

@@ -1,5 +1,7 @@
 #include "account_requests.h"
 
+#include <QFormLayout>
+#include <QLineEdit>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -137,4 +139,21 @@ QString AccountRefusalText(const AccountReply& reply)
         break;
     }
     return QStringLiteral("서버의 응답을 알 수 없습니다.");
+}
+
+QLineEdit* AddAccountField(QFormLayout* form, const QString& label, const char* name, bool bSecret)
+{
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QLatin1String(name));
+    if (bSecret)
+        edit->setEchoMode(QLineEdit::Password);
+    form->addRow(label, edit);
+    return edit;
+}
+
+void WipeField(QLineEdit* edit)
+{
+    QString text = edit->text();
+    edit->clear();
+    text.fill(QChar(0));
 }

@@ -61,3 +61,10 @@ SecretString SecretOf(const QString& password);
 
 // What the login and sign-up dialogs say for a refusal.
 QString AccountRefusalText(const AccountReply& reply);
+
+class QFormLayout;
+class QLineEdit;
+// A named line edit in the form; a secret one shows no text.
+QLineEdit* AddAccountField(QFormLayout* form, const QString& label, const char* name, bool bSecret = false);
+// Clears the field and its text's own buffer.
+void WipeField(QLineEdit* edit);

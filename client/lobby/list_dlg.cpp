@@ -1,5 +1,6 @@
 #include "list_dlg.h"
 
+#include "account_change_dlg.h"
 #include "app_icon.h"
 #include "chat_invitation.h"
 #include "lobby_templates.h"
@@ -238,11 +239,25 @@ void CListDlg::OnBnClickedSettings()
 {
     if (m_pSettingsDlg)
         return RaiseChatWindow(m_pSettingsDlg);
-    m_pSettingsDlg = new CSettingsDlg(this);
+    std::function<void()> changeAccount;
+    if (m_session->SignedIn())
+        changeAccount = [this] { OpenAccountChange(); };
+    m_pSettingsDlg = new CSettingsDlg(this, changeAccount);
     m_pSettingsDlg->setAttribute(Qt::WA_DeleteOnClose);
     // Modal to this window only, and without a loop of its own: chats and the
     // lobby go on while it is open.
     m_pSettingsDlg->open();
+}
+
+void CListDlg::OpenAccountChange()
+{
+    if (m_pAccountDlg)
+        return RaiseChatWindow(m_pAccountDlg);
+    const UserEntry& self = m_session->Self();
+    m_pAccountDlg = new CAccountChangeDlg(m_session->Server(), QString::fromStdU16String(self.id),
+                                          QString::fromStdU16String(self.nickname), m_pSettingsDlg);
+    m_pAccountDlg->setAttribute(Qt::WA_DeleteOnClose);
+    m_pAccountDlg->open();
 }
 
 void CListDlg::OnNMDblclkUserList(const QModelIndex& index)

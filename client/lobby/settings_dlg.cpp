@@ -7,10 +7,11 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
 
-CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent)
+CSettingsDlg::CSettingsDlg(QWidget* parent, std::function<void()> changeAccount) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("설정"));
     setWindowIcon(AppIcon());
@@ -47,6 +48,13 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent)
     layout->addWidget(m_checkAskBeforeReceiving);
     layout->addWidget(folder);
     layout->addWidget(settingsFile);
+    if (changeAccount) {
+        auto* account = new QPushButton(QStringLiteral("계정 바꾸기 (대화명, 비밀번호)..."), this);
+        account->setObjectName(QStringLiteral("changeAccount"));
+        account->setAutoDefault(false);
+        connect(account, &QPushButton::clicked, this, std::move(changeAccount));
+        layout->addWidget(account);
+    }
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }

@@ -12,39 +12,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-QLineEdit* Field(QFormLayout* form, const QString& label, const char* name, bool bSecret = false)
-{
-    auto* edit = new QLineEdit;
-    edit->setObjectName(QLatin1String(name));
-    if (bSecret)
-        edit->setEchoMode(QLineEdit::Password);
-    form->addRow(label, edit);
-    return edit;
-}
-
-// Clears the text's own buffer before the field lets it go.
-void Wipe(QLineEdit* edit)
-{
-    QString text = edit->text();
-    edit->clear();
-    text.fill(QChar(0));
-}
-
-} // namespace
-
 CSignUpDlg::CSignUpDlg(const ServerEndpoint& server, const QString& id, QWidget* parent)
     : QDialog(parent), m_server(server)
 {
     setWindowTitle(QStringLiteral("가입하기"));
     auto* form = new QFormLayout;
-    m_editId = Field(form, QStringLiteral("ID"), "signUpId");
+    m_editId = AddAccountField(form, QStringLiteral("ID"), "signUpId");
     m_editId->setText(id);
     m_editId->setMaxLength(20);
-    m_editNickname = Field(form, QStringLiteral("대화명"), "signUpNickname");
-    m_editPassword = Field(form, QStringLiteral("비밀번호"), "signUpPassword", true);
-    m_editConfirm = Field(form, QStringLiteral("비밀번호 확인"), "signUpConfirm", true);
+    m_editNickname = AddAccountField(form, QStringLiteral("대화명"), "signUpNickname");
+    m_editPassword = AddAccountField(form, QStringLiteral("비밀번호"), "signUpPassword", true);
+    m_editConfirm = AddAccountField(form, QStringLiteral("비밀번호 확인"), "signUpConfirm", true);
 
     m_staticStatus = new QLabel;
     m_staticStatus->setObjectName(QStringLiteral("status"));
@@ -69,8 +47,8 @@ CSignUpDlg::CSignUpDlg(const ServerEndpoint& server, const QString& id, QWidget*
 
 CSignUpDlg::~CSignUpDlg()
 {
-    Wipe(m_editPassword);
-    Wipe(m_editConfirm);
+    WipeField(m_editPassword);
+    WipeField(m_editConfirm);
 }
 
 QString CSignUpDlg::Id() const
@@ -86,8 +64,8 @@ QString CSignUpDlg::StatusText() const
 SecretString CSignUpDlg::TakePassword()
 {
     SecretString password = SecretOf(m_editPassword->text());
-    Wipe(m_editPassword);
-    Wipe(m_editConfirm);
+    WipeField(m_editPassword);
+    WipeField(m_editConfirm);
     return password;
 }
 

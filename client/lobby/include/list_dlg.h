@@ -78,6 +78,8 @@ private:
     void ShowUsers();
     void StartTray();
     void WidenForColumns();
+    // The account's 대화명 and password, from "설정".
+    void OpenAccountChange();
     void OnBnClickedCancel();
     void OnNMDblclkUserList(const QModelIndex& index);
     void keyPressEvent(QKeyEvent* event) override;
@@ -97,5 +99,6 @@ private:
     bool m_bAsking = false; // the close question is up
     CChatWindows m_chatWindows; // the chats opened from this list
     QPointer<CSettingsDlg> m_pSettingsDlg;
+    QPointer<QDialog> m_pAccountDlg;
     std::unique_ptr<CTrayNotifier> m_pTray; // while logged in
 };

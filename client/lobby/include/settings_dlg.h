@@ -3,13 +3,15 @@
 // when it opens and written back on OK. Cancel (Esc, close box) changes nothing.
 
 #include <QDialog>
+#include <functional>
 
 class QCheckBox;
 
 class CSettingsDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CSettingsDlg(QWidget* parent = nullptr);
+    // changeAccount: what "계정 바꾸기..." does; without it (no account) the button is not shown.
+    explicit CSettingsDlg(QWidget* parent = nullptr, std::function<void()> changeAccount = {});
 
     void accept() override;
 

@@ -50,7 +50,7 @@ CListDlg::CListDlg(std::unique_ptr<CLobbySession> session, QWidget* parent)
     setFixedSize(DluSize(LIST_DIALOG) + QSize(0, DluToPixelsY(STATUS_HEIGHT_DLU)));
     setFont(DialogFont(LIST_DIALOG));
 
-    m_rows = new CUserRowsModel(this);
+    m_rows = &m_session->Rows();
     m_listCtrl = new QTableView(this);
     m_listCtrl->setObjectName(QLatin1String(LIST_USER_LIST.name));
     m_listCtrl->setGeometry(DluRect(LIST_USER_LIST));
@@ -158,18 +158,10 @@ void CListDlg::OnLoggedOut(bool reached, const QString& why)
     emit ended();
 }
 
-void CListDlg::RefreshList()
-{
-    m_rows->ReplaceRows(m_users.Entries());
-}
-
 void CListDlg::ShowUsers()
 {
-    if (m_bEnding)
-        return;
-    m_users = m_session->Users();
-    RefreshList();
-    if (m_pTray)
+    // The rows show themselves (the session's model); the tray learns the own name from the list.
+    if (!m_bEnding && m_pTray)
         m_pTray->SetUser(OwnName());
 }
 

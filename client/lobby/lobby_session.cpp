@@ -226,7 +226,7 @@ void CLobbySession::ApplyUsers(const CUserList& users, const std::optional<UserE
 {
     if (m_state != State::LoggedIn)
         return;
-    m_users = users;
+    m_rows.ReplaceRows(users.Entries());
     // The server names an account's entry as the account is spelt and named.
     if (m_bAccount && own) {
         m_self.id = own->id;
@@ -249,7 +249,7 @@ void CLobbySession::SaveRowsForObserver() const
     QSaveFile file(m_strRowsFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return;
-    for (const UserEntry& user : m_users.Entries())
+    for (const UserEntry& user : m_rows.Rows())
         file.write(QStringLiteral("%1\t%2\t%3\t%4\n")
                        .arg(QString::fromStdU16String(user.ip))
                        .arg(user.port)

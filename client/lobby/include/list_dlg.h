@@ -43,8 +43,6 @@ public:
     // The LOGOUT at the end could not reach the server (its box was shown).
     bool LogoutFailed() const { return m_bLogoutFailed; }
 
-    // Makes the rows show m_users, all in one go.
-    void RefreshList();
 
     // Every way out ends here: LOGOUT once, listener stopped, then the window ends.
     // While chats are open the user is asked first, and may keep the client.
@@ -85,12 +83,11 @@ private:
     void keyPressEvent(QKeyEvent* event) override;
 
     std::unique_ptr<CLobbySession> m_session;
-    CUserList m_users;
     QTableView* m_listCtrl = nullptr;
     QLabel* m_staticStatus = nullptr; // below the exit button
     int m_nRefusedInvitations = 0;
     int m_nStrangerInvitations = 0;
-    CUserRowsModel* m_rows = nullptr;
+    CUserRowsModel* m_rows = nullptr; // the session's
 
     bool m_bEnding = false;
     bool m_bEnded = false;

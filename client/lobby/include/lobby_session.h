@@ -15,6 +15,7 @@
 #include "server_address.h"
 #include "socket.h"
 #include "user_list.h"
+#include "user_rows_model.h"
 
 #include <QObject>
 #include <QPointer>
@@ -43,8 +44,10 @@ public:
     // port it assigned, with the own ID. No address or port before LOGIN
     // has been answered.
     const UserEntry& Self() const { return m_self; }
-    // The rows of the last list the server pushed, own entry left out.
-    const CUserList& Users() const { return m_users; }
+    // The rows of the last list the server pushed, own entry left out: the
+    // model the list window shows, and the only copy of them.
+    CUserRowsModel& Rows() { return m_rows; }
+    const CUserRowsModel& Rows() const { return m_rows; }
     // Invited chats that have not yet reached their inviter.
     int WaitingInvitations() const { return m_pListener ? m_pListener->Invitations().Taken() : 0; }
 
@@ -100,7 +103,7 @@ private:
     const ServerEndpoint m_server;
     State m_state = State::LoggedOut;
     UserEntry m_self;
-    CUserList m_users;
+    CUserRowsModel m_rows;
     Socket m_listenSocket; // until the listener takes it
     std::unique_ptr<CLobbyListener> m_pListener;
     QPointer<LobbyExchange> m_exchange; // the request under way

@@ -1,6 +1,6 @@
 #pragma once
-// The rows of the list control: four columns over a copy of the user list,
-// replaced all at once by RefreshList.
+// The rows of the list control, and the client's one copy of the user list:
+// four columns, replaced all at once when a list arrives.
 
 #include "lobby_protocol.h"
 
@@ -30,6 +30,7 @@ public:
 
     void ReplaceRows(std::vector<UserEntry> rows);
     const UserEntry& Row(int row) const { return m_rows.at(static_cast<std::size_t>(row)); }
+    const std::vector<UserEntry>& Rows() const { return m_rows; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -118,8 +118,8 @@ void CQuenrowDoc::OpenStateStore(const QString& strFolder)
         return;
     case LoadedState::Status::Loaded:
         // Saved users were registered long ago: a refusal drops them at once.
-        for (UserEntry& e : loaded.users)
-            m_users.AddUser(std::move(e), Clock::time_point::min());
+        for (std::size_t i = 0; i < loaded.users.size(); ++i)
+            m_users.AddUser(std::move(loaded.users[i]), Clock::time_point::min(), std::move(loaded.from[i]));
         Log(QStringLiteral("저장된 사용자 %1명을 불러와 목록을 보냅니다 (%2)").arg(UserCount()).arg(path));
         PushUserList();
         return;

@@ -79,16 +79,20 @@ QString StateFolder()
     return ProgramDataFolder(QStringLiteral("Quenrow"));
 }
 
-QByteArray EncodeState(const std::vector<UserEntry>& users)
+QByteArray EncodeState(const std::vector<UserEntry>& users, const std::vector<std::u16string>& from)
 {
     QJsonArray list;
-    for (const UserEntry& e : users) {
-        list.append(QJsonObject{
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const UserEntry& e = users[i];
+        QJsonObject o{
             {QStringLiteral("ip"), QString::fromStdU16String(e.ip)},
             {QStringLiteral("port"), e.port},
             {QStringLiteral("id"), QString::fromStdU16String(e.id)},
             {QStringLiteral("nickname"), QString::fromStdU16String(e.nickname)},
-        });
+        };
+        if (i < from.size() && !from[i].empty())
+            o.insert(QStringLiteral("from"), QString::fromStdU16String(from[i]));
+        list.append(o);
     }
     const QJsonObject root{
         {QStringLiteral("format"), kFormat},
@@ -104,15 +108,15 @@ DecodedState DecodeState(const QByteArray& bytes)
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
-        return {Status::Damaged, {}};
+        return {Status::Damaged, {}, {}};
     const QJsonObject root = doc.object();
     if (!doc.isObject() || root.value(QStringLiteral("format")).toString() != kFormat
         || root.value(QStringLiteral("version")).toInt(-1) != kVersion)
-        return {Status::Foreign, {}};
+        return {Status::Foreign, {}, {}};
     const QJsonValue list = root.value(QStringLiteral("users"));
     if (!list.isArray())
-        return {Status::Damaged, {}};
-    DecodedState state{Status::Ok, {}};
+        return {Status::Damaged, {}, {}};
+    DecodedState state{Status::Ok, {}, {}};
     for (const QJsonValue& v : list.toArray()) {
         const QJsonObject o = v.toObject();
         const QJsonValue port = o.value(QStringLiteral("port"));
@@ -120,8 +124,10 @@ DecodedState DecodeState(const QByteArray& bytes)
         if (!v.isObject() || !TextFits(o.value(QStringLiteral("ip")), SHORT_TEXT_MAX_UNITS) || !port.isDouble()
             || p < 0 || p > 65535 || p != static_cast<int>(p)
             || !TextFits(o.value(QStringLiteral("id")), LONG_TEXT_MAX_UNITS)
-            || !TextFits(o.value(QStringLiteral("nickname")), LONG_TEXT_MAX_UNITS))
-            return {Status::Damaged, {}};
+            || !TextFits(o.value(QStringLiteral("nickname")), LONG_TEXT_MAX_UNITS)
+            || (o.contains(QStringLiteral("from")) && !TextFits(o.value(QStringLiteral("from")), SHORT_TEXT_MAX_UNITS)))
+            return {Status::Damaged, {}, {}};
+        state.from.push_back(o.value(QStringLiteral("from")).toString().toStdU16String());
         state.users.push_back(UserEntry{o.value(QStringLiteral("nickname")).toString().toStdU16String(),
                                         o.value(QStringLiteral("id")).toString().toStdU16String(),
                                         o.value(QStringLiteral("ip")).toString().toStdU16String(),
@@ -165,6 +171,7 @@ LoadedState CStateStore::Load() const
             if (decoded.status == DecodedState::Status::Ok) {
                 loaded.status = LoadedState::Status::Loaded;
                 loaded.users = std::move(decoded.users);
+                loaded.from = std::move(decoded.from);
                 return loaded;
             }
             loaded.reason = decoded.status == DecodedState::Status::Foreign ? QStringLiteral("이 서버의 파일이 아닙니다")
@@ -216,7 +223,7 @@ QString CStateStore::Write(const RegistrySnapshot& snapshot) const
         return path + QStringLiteral(": ") + file.errorString();
     // Addresses of the users: for the owner only.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(EncodeState(snapshot.users));
+    file.write(EncodeState(snapshot.users, snapshot.loginFrom));
     if (!file.commit())
         return path + QStringLiteral(": ") + file.errorString();
     // The rename itself lasts only once the folder is on disk too.

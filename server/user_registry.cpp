@@ -104,6 +104,7 @@ std::shared_ptr<const RegistrySnapshot> CUserRegistry::Snapshot() const
     for (const Row& r : m_rows) {
         snapshot->users.push_back(r.entry);
         snapshot->keys.push_back(r.key);
+        snapshot->loginFrom.push_back(r.loginFrom);
     }
     return snapshot;
 }

@@ -64,9 +64,29 @@ TEST_F(SavedState, EntriesSurviveTheirEncodingUnchanged)
         {u"대화명", u"someone", u"255.255.255.255", 65535},
         {u"", u"", u"10.0.0.2", 0},
     };
-    const DecodedState decoded = DecodeState(EncodeState(users));
+    const std::vector<std::u16string> from = {u"127.0.0.1", u"", u"10.0.0.9"};
+    const DecodedState decoded = DecodeState(EncodeState(users, from));
     EXPECT_EQ(decoded.status, DecodedState::Status::Ok);
     EXPECT_EQ(decoded.users, users);
+    EXPECT_EQ(decoded.from, from);
+}
+
+TEST_F(SavedState, ARestartedServerStillTakesALogoutFromWhereTheLoginCame)
+{
+    // Listed at 127.0.0.9, logged in from 127.0.0.1 (the address a LOGOUT will come from).
+    Socket listener = Socket::CreateTcp();
+    ASSERT_TRUE(listener.Bind(MakeAddress(u"127.0.0.9", 0)) && listener.Listen() && listener.SetNonBlocking());
+    const UserEntry saved{u"", u"", u"127.0.0.9", *listener.LocalPort()};
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+    QFile file(StatePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(EncodeState({saved}, {u"127.0.0.1"}));
+    file.close();
+
+    auto doc = OpenDoc(Folder());
+    ASSERT_EQ(doc->Users(), std::vector{saved});
+    ASSERT_TRUE(Exchange(doc->ListenPort(), EncodeLogout(saved.ip, saved.port)));
+    EXPECT_TRUE(doc->Users().empty());
 }
 
 TEST_F(SavedState, RestartedDocumentListsTheSavedClientsAgainAndPushesToThem)

@@ -6,7 +6,9 @@
 //
 //   file: STATE_FILE_NAME in the state folder, UTF-8 JSON:
 //   {"format": "Quenrow registry", "version": 1,
-//    "users": [{"ip": "127.0.0.1", "port": 40123, "id": "", "nickname": ""}, ...]}
+//    "users": [{"ip": "127.0.0.1", "port": 40123, "id": "", "nickname": "", "from": "127.0.0.1"}, ...]}
+//   "from" (the address the user's LOGIN came from) may be missing: older
+//   files have none.
 
 #include "user_registry.h"
 #include "work_queue.h"
@@ -26,12 +28,14 @@ inline const QString STATE_FILE_NAME = QStringLiteral("registry.json");
 // (~/.local/share/Quenrow, see app_folders.h).
 QString StateFolder();
 
-QByteArray EncodeState(const std::vector<UserEntry>& users);
+// from: where each user's LOGIN came from, as far as known.
+QByteArray EncodeState(const std::vector<UserEntry>& users, const std::vector<std::u16string>& from = {});
 
 struct DecodedState {
     enum class Status { Ok, Damaged, Foreign };
     Status status = Status::Damaged;
     std::vector<UserEntry> users;
+    std::vector<std::u16string> from; // one per user, empty when not saved
 };
 DecodedState DecodeState(const QByteArray& bytes);
 
@@ -44,6 +48,7 @@ struct LoadedState {
     };
     Status status = Status::Missing;
     std::vector<UserEntry> users;
+    std::vector<std::u16string> from; // one per user
     QString asidePath;
     QString reason; // why the file was not used
 };

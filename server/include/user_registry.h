@@ -18,6 +18,8 @@
 struct RegistrySnapshot {
     std::vector<UserEntry> users;
     std::vector<std::uint64_t> keys;
+    // Where each row's LOGIN came from (empty when unknown).
+    std::vector<std::u16string> loginFrom;
     // Entries gone from the registry that get this list once more, with the
     // keys their rows had: an account signed in elsewhere learns it so.
     std::vector<UserEntry> farewellUsers;

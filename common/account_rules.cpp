@@ -18,7 +18,10 @@ bool IsSpace(char16_t c)
 // Characters that would break or hide a line where nicknames are shown.
 bool IsRefusedInNickname(char16_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    // The bidirectional embeddings, overrides and isolates would let a name
+    // show itself reversed or carry the text after it along.
+    const bool bBidiControl = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || bBidiControl;
 }
 
 bool IsHighSurrogate(char16_t c)

@@ -75,6 +75,9 @@ TEST(AccountRules, NicknamesAreTrimmedAndCountedInCodePoints)
         {u"c1\u0085", std::nullopt},
         {u"line\u2028break", std::nullopt},
         {u"para\u2029break", std::nullopt},
+        {u"evil\u202Egnp.exe", std::nullopt},
+        {u"isolated\u2066x\u2069", std::nullopt},
+        {u"👨‍👩‍👧 family", u"👨‍👩‍👧 family"},
         {std::u16string{u'a', char16_t(0xD83D)}, std::nullopt}, // high surrogate at the end
         {std::u16string{char16_t(0xDE00), u'a'}, std::nullopt}, // low surrogate alone
         {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, std::nullopt}, // a pair the wrong way round

@@ -18,7 +18,16 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <fstream>
 #include <sys/socket.h>
+
+// Failures name the entries, not their bytes.
+static void PrintTo(const UserEntry& e, std::ostream* os)
+{
+    *os << QString::fromStdU16String(e.ip).toStdString() << ':' << e.port << " \""
+        << QString::fromStdU16String(e.id).toStdString() << "\" \""
+        << QString::fromStdU16String(e.nickname).toStdString() << '"';
+}
 
 namespace {
 
@@ -51,6 +60,15 @@ bool SendFrom(std::u16string_view from, const Bytes& bytes)
     Socket s = Socket::CreateTcp();
     return s.Bind(MakeAddress(from, 0)) && s.Connect(LoopbackAddress(LOBBY_PORT), std::chrono::seconds(5))
         && s.SendAll(bytes);
+}
+
+// The process's state letter in /proc: 'T' once it is stopped.
+char ProcessState(qint64 pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
 }
 
 class AccountProcess : public ::testing::Test {
@@ -156,6 +174,56 @@ TEST_F(AccountProcess, ALogoutFromAnotherAddressRemovesNothing)
         ASSERT_TRUE(SendFrom(c.from, EncodeLogout(c.target.ip, c.target.port)));
         EXPECT_EQ(watcher.NextList(), c.after);
     }
+    Stop(quenrow);
+}
+
+// A connection reset before the server took it leaves the server without its
+// source address. The entries a restart brought back know no address they
+// were registered from, and such a LOGOUT must not pass for theirs.
+TEST_F(AccountProcess, AfterARestartALogoutFromAnUnknownSourceRemovesNothing)
+{
+    auto quenrow = Start();
+    ASSERT_TRUE(quenrow);
+    ObserverClient plain;
+    ASSERT_TRUE(plain.Login());
+    ASSERT_TRUE(plain.NextList());
+    AccountClient account(LOBBY_PORT);
+    ASSERT_EQ(StatusOf(account.SignUp(u"kim", u"김", "pw")), AccountStatus::Ok);
+    const AccountAnswer in = account.SignIn("kim", "pw");
+    ASSERT_EQ(StatusOf(in), AccountStatus::Ok);
+    const UserEntry p{{}, {}, u"127.0.0.1", plain.Port()}, k = AccountEntry(u"김", u"kim", in);
+    ASSERT_EQ(plain.NextList(), (std::vector{p, k}));
+    // The registry is saved on a thread of its own: stopped only once it holds both.
+    const QString saved = ServerDir() + "/quenrow-state/registry.json";
+    ASSERT_TRUE(WaitUntil([&] {
+        QFile f(saved);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("\"port\": " + QByteArray::number(in.sourcePort));
+    }));
+    Stop(quenrow);
+    quenrow = Start();
+    ASSERT_TRUE(quenrow);
+    EXPECT_EQ(plain.NextList(), (std::vector{p, k}));
+
+    const qint64 pid = (*quenrow)->processId();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessState(pid) == 'T'; }));
+    for (const UserEntry& target : {p, k}) {
+        Socket s = Socket::CreateTcp();
+        EXPECT_TRUE(s.Bind(MakeAddress(u"127.0.0.2", 0)) && s.Connect(LoopbackAddress(LOBBY_PORT))
+                    && s.SendAll(EncodeLogout(target.ip, target.port)));
+        const linger reset{1, 0};
+        ::setsockopt(s.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    ::kill(static_cast<pid_t>(pid), SIGCONT);
+
+    // Queued behind the two LOGOUTs: the list it gets is the registry after them.
+    ObserverClient watcher;
+    ASSERT_TRUE(watcher.Login());
+    const UserEntry w{{}, {}, u"127.0.0.1", watcher.Port()};
+    EXPECT_EQ(watcher.NextList(), (std::vector{p, k, w}));
+    // From its own address a restored entry still logs out.
+    ASSERT_TRUE(plain.Logout());
+    EXPECT_EQ(watcher.NextList(), (std::vector{k, w}));
     Stop(quenrow);
 }
 

@@ -40,6 +40,9 @@ std::int32_t CUserRegistry::FindUser(const UserEntry& e) const
 
 std::int32_t CUserRegistry::FindRemovable(const UserEntry& e, std::u16string_view from) const
 {
+    // Rows brought back by a restart know no source either: they must not match.
+    if (from.empty())
+        return UserCount();
     const auto it = std::find_if(m_rows.begin(), m_rows.end(), [&](const Row& r) {
         return r.entry.ip == e.ip && r.entry.port == e.port && (r.entry.ip == from || r.loginFrom == from);
     });

@@ -9,7 +9,7 @@ add_project_test(server_state_test THREADED
 
 # The program's window and start-up: it serves the fixed lobby port.
 add_project_test(server_window_test LOBBY_PORT THREADED
-  SOURCES server_window_test.cpp server_fake_client.cpp
+  SOURCES server_window_test.cpp account_client.cpp server_fake_client.cpp
   LIBS quenrow_core PRIVATE_HEADERS_OF quenrow_core)
 
 # Accounts on the document: SCRAM sign-in, the database in a temporary folder.

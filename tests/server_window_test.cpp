@@ -2,6 +2,8 @@
 // port use it; the others let the system pick one.
 
 #include "about_dlg.h"
+#include "account_client.h"
+#include "account_store.h"
 #include "dialog_units.h"
 #include "hangul_font.h"
 #include "main_frame.h"
@@ -24,6 +26,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -38,6 +41,17 @@ QStringList MenuTexts(const QMenu* menu)
         if (a->isVisible())
             texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
     return texts;
+}
+
+// The item of the menu bar's menu, both named by their texts.
+QAction* MenuItem(const CMainFrame* frame, const QString& menu, const QString& item)
+{
+    for (const QAction* m : frame->menuBar()->actions())
+        if (m->text() == menu && m->menu())
+            for (QAction* a : m->menu()->actions())
+                if (a->text() == item)
+                    return a;
+    return nullptr;
 }
 
 class ServerWindow : public ::testing::Test {
@@ -362,6 +376,118 @@ TEST_F(ServerWindow, LogPaneDrawsLatinAndHangulInOneFamily)
     ASSERT_TRUE(app.InitInstance());
     const QString line = QStringLiteral("12:00:01  connect() 127.0.0.1:40053 사용자를 목록에서 뺐습니다");
     EXPECT_EQ(FamiliesDrawing(app.MainFrame()->LogPane()->font(), line).join(", "), family);
+}
+
+TEST_F(ServerWindow, AccountsWindowListsAccountsAndRemovesOneOnlyWhenTheAnswerIsYes)
+{
+    CQuenrowApp app(0);
+    ASSERT_TRUE(app.InitInstance());
+    CQuenrowDoc* doc = app.Document();
+    const QDateTime started = QDateTime::currentDateTime();
+    AccountClient kim(doc->ListenPort()), lee(doc->ListenPort());
+    auto ok = [](const AccountAnswer& a) { return a.reply && a.reply->status == AccountStatus::Ok; };
+    ASSERT_TRUE(ok(kim.SignUp(u"kim", u"김민수", "pw1")));
+    ASSERT_TRUE(ok(lee.SignUp(u"lee", u"이서연", "pw2")));
+    const AccountAnswer in = kim.SignIn("kim", "pw1");
+    ASSERT_TRUE(ok(in));
+    FakeClient plain;
+    ASSERT_TRUE(plain.Login(doc->ListenPort()));
+    const UserEntry kimEntry{u"김민수", u"kim", u"127.0.0.1", in.sourcePort};
+    ASSERT_EQ(doc->Users(), (std::vector{kimEntry, plain.Entry()}));
+
+    QAction* list = MenuItem(app.MainFrame(), QStringLiteral("계정(&A)"), QStringLiteral("계정 목록(&L)..."));
+    ASSERT_NE(list, nullptr);
+    list->trigger();
+    QWidget* dlg = app.AccountsDialog();
+    ASSERT_TRUE(dlg && dlg->isVisible());
+    auto* table = dlg->findChild<QTableWidget*>(QStringLiteral("accountTable"));
+    auto* remove = dlg->findChild<QPushButton*>(QStringLiteral("removeAccount"));
+    ASSERT_TRUE(table && remove);
+    auto rowTexts = [&](int row) {
+        QStringList texts;
+        for (int c = 0; c < table->columnCount(); ++c)
+            texts << (table->item(row, c) ? table->item(row, c)->text() : QString());
+        return texts;
+    };
+    // Times to the minute, in local time, from this test's own run.
+    auto isNow = [&](const QString& text) {
+        const QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm"));
+        return t.isValid() && t >= started.addSecs(-60) && t <= QDateTime::currentDateTime();
+    };
+    ASSERT_EQ(table->rowCount(), 2);
+    const QStringList kimRow = rowTexts(0), leeRow = rowTexts(1);
+    EXPECT_EQ(kimRow.mid(0, 2), QStringList({"kim", "김민수"}));
+    EXPECT_TRUE(isNow(kimRow[2]) && isNow(kimRow[3])) << kimRow.join('|').toStdString();
+    EXPECT_EQ(leeRow.mid(0, 2), QStringList({"lee", "이서연"}));
+    EXPECT_TRUE(isNow(leeRow[2])) << leeRow[2].toStdString();
+    EXPECT_EQ(leeRow[3], "-"); // never signed in
+
+    const struct {
+        const char* what;
+        bool answer;
+        QStringList ids; // the table's first column after
+        std::vector<UserEntry> users;
+    } cases[] = {
+        {"answered no", false, {"kim", "lee"}, {kimEntry, plain.Entry()}},
+        {"answered yes", true, {"lee"}, {plain.Entry()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes->Clear();
+        boxes->SetAnswer(c.answer);
+        table->setCurrentCell(0, 0);
+        remove->click();
+        const auto asked = boxes->Boxes();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].icon, BoxIcon::Question);
+        EXPECT_TRUE(asked[0].text.contains("kim")) << asked[0].text.toStdString();
+        // At once: no turn of the event loop in between.
+        EXPECT_EQ(doc->Users(), c.users);
+        QStringList ids;
+        for (int r = 0; r < table->rowCount(); ++r)
+            ids << rowTexts(r)[0];
+        EXPECT_EQ(ids, c.ids);
+    }
+    EXPECT_FALSE(doc->Accounts()->Find(u"kim"));
+    EXPECT_TRUE(doc->Accounts()->Find(u"lee"));
+    EXPECT_EQ(kim.SignIn("kim", "pw1").reply->status, AccountStatus::WrongCredentials);
+}
+
+TEST_F(ServerWindow, AccountsOnlyOutlivesARestartAndClosesPlainLogins)
+{
+    const struct {
+        const char* what;
+        bool bRestart; // a new app object on the same settings
+        bool bToggle;
+        bool bOnly;
+    } steps[] = {
+        {"first start", true, false, false},
+        {"switched on", false, true, true},
+        {"started again", true, false, true},
+        {"switched off", false, true, false},
+        {"started once more", true, false, false},
+    };
+    std::unique_ptr<CQuenrowApp> app;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.bRestart) {
+            app.reset();
+            app = std::make_unique<CQuenrowApp>(0);
+            ASSERT_TRUE(app->InitInstance());
+        }
+        QAction* only = MenuItem(app->MainFrame(), QStringLiteral("계정(&A)"), QStringLiteral("계정 사용자만 받기(&O)"));
+        ASSERT_TRUE(only && only->isCheckable());
+        if (s.bToggle)
+            only->trigger();
+        EXPECT_EQ(only->isChecked(), s.bOnly);
+        FakeClient plain;
+        const auto reply = plain.Login(app->Document()->ListenPort());
+        ASSERT_TRUE(reply) << "the server kept the connection";
+        // Refused: closed without the 4-byte port, and nobody registered.
+        EXPECT_EQ(reply->size(), s.bOnly ? 0u : LOGIN_REPLY_BYTES);
+        const std::vector<UserEntry> users = app->Document()->Users();
+        EXPECT_EQ(std::count(users.begin(), users.end(), plain.Entry()), s.bOnly ? 0 : 1);
+    }
 }
 
 TEST_F(ServerWindow, AboutBoxFollowsItsTemplate)

@@ -41,7 +41,8 @@ public:
     // The first row whose ip text and port both equal e's; UserCount() when none does.
     [[nodiscard]] std::int32_t FindUser(const UserEntry& e) const;
     // As FindUser, among the rows that a LOGOUT from this address may remove:
-    // those listed at that address, or registered from it.
+    // those listed at that address, or registered from it. An empty (unknown)
+    // address may remove none.
     [[nodiscard]] std::int32_t FindRemovable(const UserEntry& e, std::u16string_view from) const;
     // The row signed in with this account ID (any case); UserCount() when none is.
     [[nodiscard]] std::int32_t FindAccount(std::u16string_view id) const;

@@ -278,7 +278,8 @@ void CQuenrowDoc::ServeRequest(const LobbyRequest& request, CDataSocket& socket)
         const std::int32_t nRow = m_users.FindRemovable(e, from);
         if (nRow == UserCount() && FindUser(e) < UserCount())
             Log(QStringLiteral("%1 에서 온 %2 의 LOGOUT을 무시했습니다: 그 사용자의 주소가 아닙니다")
-                    .arg(QString::fromStdU16String(from), AddressText(e.ip, e.port)));
+                    .arg(from.empty() ? QStringLiteral("알 수 없는 주소") : QString::fromStdU16String(from),
+                         AddressText(e.ip, e.port)));
         RemoveUserAt(nRow);
     }
 }

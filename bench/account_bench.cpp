@@ -1,10 +1,11 @@
 // What a sign-in costs the server's window thread as accounts grow: opening
-// the database (which reads every page once to check it), then the one
+// the database after a clean close (header and schema checked), then the one
 // Find and RecordSignIn that a sign-in runs (its first write after the open
 // also makes the log file), then those two again. The reference, measured in the
 // same run and in turn with it, is a database holding only the account that
-// is looked up. The same check alone, on a connection of its own, shows how
-// much of an open it is.
+// is looked up. An open with a log left beside it, as after a crash, reads
+// every page; the page check alone, on a connection of its own, shows how
+// much of that open it is.
 //
 //   account_bench [rounds] [accounts]
 
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -62,6 +64,11 @@ double Ms(const QElapsedTimer& t)
 
 Round OneRound(const QString& folder, const std::u16string& id)
 {
+    // Otherwise every open would be taken for one after a crash.
+    if (QFileInfo::exists(folder + u'/' + ACCOUNTS_FILE_NAME + QStringLiteral("-wal"))) {
+        std::fprintf(stderr, "account_bench: the log outlived a clean close\n");
+        std::exit(1);
+    }
     Round r;
     CAccountStore store;
     QElapsedTimer t;
@@ -78,6 +85,21 @@ Round OneRound(const QString& folder, const std::u16string& id)
         std::exit(1);
     r.againMs = Ms(t);
     return r;
+}
+
+// The log is not one SQLite would replay: only its being there counts.
+double OpenAfterCrashMs(const QString& folder)
+{
+    QFile log(folder + u'/' + ACCOUNTS_FILE_NAME + QStringLiteral("-wal"));
+    if (!log.open(QIODevice::WriteOnly) || log.write("old log") != 7)
+        std::exit(1);
+    log.close();
+    CAccountStore store;
+    QElapsedTimer t;
+    t.start();
+    if (store.Open(folder).status != OpenResult::Status::Opened)
+        std::exit(1);
+    return Ms(t);
 }
 
 double CheckMs(const QString& folder)
@@ -135,7 +157,8 @@ int main(int argc, char** argv)
     const qint64 largeBytes = QFileInfo(large + u'/' + ACCOUNTS_FILE_NAME).size();
     const qint64 smallBytes = QFileInfo(small + u'/' + ACCOUNTS_FILE_NAME).size();
 
-    std::vector<double> openSmall, openLarge, signInSmall, signInLarge, againSmall, againLarge, checkSmall, checkLarge;
+    std::vector<double> openSmall, openLarge, signInSmall, signInLarge, againSmall, againLarge, crashSmall, crashLarge,
+        checkSmall, checkLarge;
     OneRound(small, id); // warms the page cache and the driver for both
     OneRound(large, id);
     for (int i = 0; i < rounds; ++i) {
@@ -147,6 +170,8 @@ int main(int argc, char** argv)
         signInLarge.push_back(l.signInMs);
         againSmall.push_back(s.againMs);
         againLarge.push_back(l.againMs);
+        crashSmall.push_back(OpenAfterCrashMs(small));
+        crashLarge.push_back(OpenAfterCrashMs(large));
         checkSmall.push_back(CheckMs(small));
         checkLarge.push_back(CheckMs(large));
     }
@@ -169,6 +194,7 @@ int main(int argc, char** argv)
     row("Find + RecordSignIn", signInSmall, signInLarge);
     row("both", totalSmall, totalLarge);
     row("a second sign-in", againSmall, againLarge);
+    row("Open, a log left beside it", crashSmall, crashLarge);
     row("quick_check alone", checkSmall, checkLarge);
     const double ratio = Median(totalLarge) / Median(totalSmall);
     std::printf("open + sign-in within 2x of the 1-account database: %s (%.2fx)\n", ratio <= 2 ? "met" : "MISSED",

@@ -6,18 +6,21 @@
 //     the floor this machine sets: a bare thread that only answers LOGIN and
 //     LOGOUT, probed the same way while the plain program sends;
 //  3. a lobby of 1,000 users arriving in bursts of 50, until every client
-//     holds the complete list;
+//     holds the complete list; then the same lobby signing in by SCRAM to
+//     accounts made beforehand, beside it;
 //  4. a restarted document: until every saved client holds the list again;
 //  5. the server's memory across LOGIN/LOGOUT cycles.
 //
 //   push_bench [repetitions] [cycles]
 //
-// The listening clients and the bare lobby are in push_fakes.h.
+// The listening clients and the bare lobby are in push_fakes.h, the client
+// side of a sign-in in sign_in_client.h.
 
 #include "lobby_protocol.h"
 #include "message_box.h"
 #include "push_fakes.h"
 #include "quenrow_doc.h"
+#include "sign_in_client.h"
 #include "socket.h"
 #include "state_store.h"
 
@@ -241,8 +244,9 @@ void BenchPush(CQuenrowDoc& doc, int n, int repetitions, QAbstractEventDispatche
 }
 
 // 1,000 clients log in, 50 at a time, each burst sent as soon as the last
-// one's replies are in; timed until every client holds the complete list.
-void BenchFill(CQuenrowDoc& doc, int users, int burst, QAbstractEventDispatcher* wake)
+// one's replies are in; timed until every client holds the complete list,
+// which is returned.
+double BenchFill(CQuenrowDoc& doc, int users, int burst, QAbstractEventDispatcher* wake)
 {
     Crowd crowd(users, wake);
     const std::uint16_t serverPort = doc.ListenPort();
@@ -279,10 +283,92 @@ void BenchFill(CQuenrowDoc& doc, int users, int burst, QAbstractEventDispatcher*
                 users, burst, loginMs, Milliseconds(crowd.CompletedAt() - start),
                 crowd.Complete() ? "" : " (NOT COMPLETE within 120 s)", doc.UserCount(), failed.load());
     std::fflush(stdout);
+    const double completeMs = Milliseconds(crowd.CompletedAt() - start);
     while (doc.UserCount() > 0)
         doc.RemoveUserAt(0);
     doc.PushUserList();
     ProcessEventsUntil([&] { return doc.PushIdle(); });
+    return completeMs;
+}
+
+// The same fill by sign-ins: each client signs in by SCRAM from its own
+// listener's port to an account made beforehand in the store, at a document
+// of its own. A burst sends its openings, answers each CONTINUE with its
+// proof in turn, then reads each OK. This thread spends every client's
+// iterations one after another, where clients on their own machines would
+// overlap: that time is shown apart.
+void BenchAccountFill(int users, int burst, double loginFillMs, QAbstractEventDispatcher* wake)
+{
+    QTemporaryDir dir;
+    if (!MakeBenchAccounts(dir.path(), users)) {
+        std::printf("fill by account: could not make the accounts\n");
+        return;
+    }
+    CQuenrowDoc doc(0);
+    int logLines = 0;
+    QObject::connect(&doc, &CQuenrowDoc::Logged, [&] { ++logLines; });
+    if (!doc.OnNewDocument())
+        return;
+    doc.OpenAccountStore(dir.path());
+    Crowd crowd(users, wake);
+    const std::uint16_t serverPort = doc.ListenPort();
+    std::atomic<bool> signedIn{false};
+    std::atomic<int> failed{0};
+    Clock::duration proving{};
+    const auto start = Clock::now();
+    std::thread clients([&] {
+        const auto giveUp = [] { return false; }; // blocking sockets: only a time-out gets here
+        struct SignIn {
+            SignInClient scram;
+            Socket socket;
+            std::uint16_t port;
+            bool bGoing;
+        };
+        for (int first = 0; first < users; first += burst) {
+            std::vector<SignIn> signIns;
+            for (int i = first; i < std::min(users, first + burst); ++i) {
+                SignIn& c = signIns.emplace_back(SignIn{SignInClient(BenchAccountId(i), BENCH_PASSWORD),
+                                                        Socket::CreateTcp(), crowd.Ports()[static_cast<std::size_t>(i)],
+                                                        false});
+                const auto opening = c.scram.Opening();
+                c.bGoing = opening && c.socket.SetSharedPort() && c.socket.Bind(LoopbackAddress(c.port))
+                    && c.socket.SetTimeouts(std::chrono::seconds(10), std::chrono::seconds(10))
+                    && c.socket.Connect(LoopbackAddress(serverPort)) && c.socket.SendAll(*opening);
+            }
+            for (SignIn& c : signIns) {
+                if (!c.bGoing)
+                    continue;
+                const auto reply = ReadReply(c.socket, giveUp);
+                const auto t = Clock::now();
+                const auto proof = c.scram.Proof(reply);
+                proving += Clock::now() - t;
+                c.bGoing = proof && c.socket.SendAll(*proof);
+            }
+            for (SignIn& c : signIns) {
+                const auto ok = c.bGoing ? ReadReply(c.socket, giveUp) : std::nullopt;
+                if (!c.scram.Proved(ok) || ok->value != c.port)
+                    ++failed;
+            }
+        }
+        signedIn = true;
+    });
+    ProcessEventsUntil([&] { return signedIn.load(); });
+    clients.join();
+    const double signInMs = Milliseconds(Clock::now() - start);
+    crowd.Expect(EncodeUserList(doc.Users()));
+    ProcessEventsUntil([&] { return crowd.Complete() || Clock::now() - start > std::chrono::seconds(120); });
+    const double completeMs = Milliseconds(crowd.CompletedAt() - start);
+    std::printf("fill by account: %d users in bursts of %d signing in by SCRAM (%d iterations): every OK after "
+                "%.0f ms, every client holds the complete list after %.0f ms%s; registry %d, %d failed sign-ins, "
+                "%d log lines\n"
+                "        beside the LOGIN fill: %.0f ms vs %.0f ms (%.2fx); of it the clients' own proofs, one after "
+                "another: %.0f ms (the rest %.0f ms); complete within 10 s: %s\n",
+                users, burst, SCRAM_ITERATIONS, signInMs, completeMs,
+                crowd.Complete() ? "" : " (NOT COMPLETE within 120 s)", doc.UserCount(), failed.load(), logLines,
+                completeMs, loginFillMs, completeMs / loginFillMs, Milliseconds(proving),
+                completeMs - Milliseconds(proving),
+                crowd.Complete() && completeMs <= 10000 ? "met" : "MISSED");
+    std::fflush(stdout);
 }
 
 // A registry of n saved clients; a new document opens the saved state and
@@ -397,7 +483,8 @@ int main(int argc, char** argv)
 
     for (int n : {250, 500, 1000, 2000})
         BenchPush(doc, n, repetitions, wake);
-    BenchFill(doc, 1000, 50, wake);
+    const double loginFillMs = BenchFill(doc, 1000, 50, wake);
+    BenchAccountFill(1000, 50, loginFillMs, wake);
     BenchRestart(1000, wake);
     BenchMemory(doc, cycles);
     std::printf("error boxes: %d, log lines: %lld\n", presenter->m_nBoxes.load(), static_cast<long long>(log.size()));

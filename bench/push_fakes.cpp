@@ -1,5 +1,6 @@
 #include "push_fakes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,37 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 #include <unordered_map>
+
+std::uint64_t Digest::Mix(std::uint64_t h, std::uint64_t word)
+{
+    h = (h ^ word) * 0x9E3779B97F4A7C15u;
+    return h ^ (h >> 29);
+}
+
+void Digest::Add(const std::uint8_t* data, std::size_t size)
+{
+    m_size += size;
+    for (; size > 0 && m_nTail > 0; ++data, --size) {
+        m_tail |= std::uint64_t{*data} << (8 * m_nTail);
+        if (++m_nTail == 8) {
+            m_h = Mix(m_h, m_tail);
+            m_tail = 0;
+            m_nTail = 0;
+        }
+    }
+    for (; size >= 8; data += 8, size -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data, 8);
+        m_h = Mix(m_h, word);
+    }
+    for (; size > 0; ++data, --size)
+        m_tail |= std::uint64_t{*data} << (8 * m_nTail++);
+}
+
+std::uint64_t Digest::Value() const
+{
+    return Mix(Mix(m_h, m_tail), m_size);
+}
 
 Crowd::Crowd(int n, QAbstractEventDispatcher* wake) : m_wake(wake)
 {
@@ -38,11 +70,53 @@ void Crowd::Serve()
     std::unordered_map<int, Connection> open;
     std::vector<std::uint8_t> chunk(256 * 1024);
     std::vector<std::uint64_t> matchedIn(m_listeners.size(), 0);
+    // Each listener's last whole list of those that came before anything was expected.
+    struct Early {
+        bool bWhole = false;
+        std::uint64_t digest = 0;
+        std::size_t size = 0;
+        Clock::time_point endedAt;
+    };
+    std::vector<Early> early(m_listeners.size());
     std::uint64_t generation = 0;
+    std::uint64_t expectedDigest = 0;
+    std::size_t expectedSize = 0;
     std::size_t matching = 0;
+    Clock::time_point lastMatch;
+    const auto matched = [&](std::size_t listener, Clock::time_point at) {
+        if (matchedIn[listener] == generation)
+            return;
+        matchedIn[listener] = generation;
+        lastMatch = std::max(lastMatch, at);
+        if (++matching == m_listeners.size()) {
+            std::lock_guard lock(m_mutex);
+            if (m_nGeneration == generation) {
+                m_bComplete = true;
+                m_completedAt = lastMatch;
+            }
+            m_wake->wakeUp();
+        }
+    };
+    // A new expectation: what came early may already be it.
+    const auto follow = [&] {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_nGeneration == generation)
+                return;
+            generation = m_nGeneration;
+            expectedDigest = m_nExpectedDigest;
+            expectedSize = m_pExpected ? m_pExpected->size() : 0;
+        }
+        matching = 0;
+        lastMatch = {};
+        for (std::size_t i = 0; i < early.size(); ++i)
+            if (early[i].bWhole && early[i].size == expectedSize && early[i].digest == expectedDigest)
+                matched(i, early[i].endedAt);
+    };
     epoll_event events[128];
     while (!m_bStop) {
         const int n = ::epoll_wait(ep, events, 128, 20);
+        follow();
         for (int e = 0; e < n; ++e) {
             const std::uint64_t tag = events[e].data.u64;
             if (tag < m_listeners.size()) {
@@ -60,27 +134,17 @@ void Crowd::Serve()
             Connection& c = open[fd];
             if (!ReadSome(c, chunk))
                 continue;
-            std::uint64_t gen;
-            {
-                std::lock_guard lock(m_mutex);
-                gen = m_nGeneration;
-            }
-            if (gen != generation) {
-                generation = gen;
-                matching = 0;
-            }
-            if (c.bSame && c.expected && c.received == c.expected->size()) {
-                if (matchedIn[c.listener] != generation) {
-                    matchedIn[c.listener] = generation;
-                    if (++matching == m_listeners.size()) {
-                        std::lock_guard lock(m_mutex);
-                        if (m_nGeneration == generation) {
-                            m_bComplete = true;
-                            m_completedAt = Clock::now();
-                        }
-                        m_wake->wakeUp();
-                    }
-                }
+            const auto now = Clock::now();
+            follow();
+            if (c.bEarly) {
+                const std::uint64_t digest = c.digest.Value();
+                early[c.listener] = c.bWhole ? Early{true, digest, c.received, now} : Early{};
+                if (c.bWhole && generation != 0 && c.received == expectedSize && digest == expectedDigest)
+                    matched(c.listener, now);
+            } else {
+                early[c.listener] = Early{}; // no longer its last list
+                if (c.bSame && c.received == c.expected->size())
+                    matched(c.listener, now);
             }
             ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
             open.erase(fd);
@@ -99,21 +163,25 @@ bool Crowd::ReadSome(Connection& c, std::vector<std::uint8_t>& chunk)
             const auto g = static_cast<std::size_t>(got);
             for (std::size_t i = 0; i < g && c.received + i < USER_LIST_HEADER_BYTES; ++i)
                 c.header[c.received + i] = chunk[i];
-            if (!c.expected) {
+            if (c.received == 0) {
                 std::lock_guard lock(m_mutex);
                 c.expected = m_pExpected;
+                c.bEarly = !c.expected;
             }
-            c.bSame = c.bSame && c.expected && c.received + g <= c.expected->size()
-                && std::memcmp(c.expected->data() + c.received, chunk.data(), g) == 0;
+            if (c.bEarly)
+                c.digest.Add(chunk.data(), g);
+            else
+                c.bSame = c.bSame && c.received + g <= c.expected->size()
+                    && std::memcmp(c.expected->data() + c.received, chunk.data(), g) == 0;
             c.received += g;
             continue;
         }
         if (got < 0 && (LastSocketError() == EAGAIN || LastSocketError() == EWOULDBLOCK))
             return false;
-        const bool whole = c.received >= USER_LIST_HEADER_BYTES
+        c.bWhole = c.received >= USER_LIST_HEADER_BYTES
             && c.received == USER_LIST_HEADER_BYTES
                     + static_cast<std::size_t>(GetInt32(c.header + 4)) * ENTRY_BLOCK_BYTES;
-        if (!whole)
+        if (!c.bWhole)
             ++m_nBroken;
         return true;
     }

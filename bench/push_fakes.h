@@ -16,10 +16,29 @@
 
 using Clock = std::chrono::steady_clock;
 
+// A check value of bytes that come in pieces, alike however they are split:
+// enough to tell one pushed list from another, not meant to resist anyone.
+class Digest {
+public:
+    void Add(const std::uint8_t* data, std::size_t size);
+    std::uint64_t Value() const;
+
+private:
+    static std::uint64_t Mix(std::uint64_t h, std::uint64_t word);
+
+    std::uint64_t m_h = 0x243F6A8885A308D3u;
+    std::uint64_t m_tail = 0; // bytes not yet a whole word
+    unsigned m_nTail = 0;
+    std::uint64_t m_size = 0;
+};
+
 // N listening clients served by one thread. Each takes every list pushed to
 // it; the crowd is complete once every listener's last list is the one
 // expected (compared byte for byte as it arrives: a cheap check, so that the
 // crowd's own work does not hide the sender's), and notes when that happened.
+// Lists that came before anything was expected (a fill, whose last list is
+// known only once it has begun to go out) are kept as a digest, and count
+// from the moment they ended.
 class Crowd {
 public:
     Crowd(int n, QAbstractEventDispatcher* wake);
@@ -32,11 +51,15 @@ public:
 
     const std::vector<std::uint16_t>& Ports() const { return m_ports; }
 
-    // From now on, complete once every listener has received this list.
+    // From now on, complete once every listener's last list is this one,
+    // counting lists that came before anything was expected.
     void Expect(const Bytes& list)
     {
+        Digest digest;
+        digest.Add(list.data(), list.size());
         std::lock_guard lock(m_mutex);
         m_pExpected = std::make_shared<const Bytes>(list);
+        m_nExpectedDigest = digest.Value();
         ++m_nGeneration;
         m_bComplete = false;
         m_bBusy = false;
@@ -70,6 +93,10 @@ private:
         // The list expected when its first bytes came, and whether they all match it.
         std::shared_ptr<const Bytes> expected{};
         bool bSame = true;
+        // None was expected then: its digest instead.
+        bool bEarly = false;
+        Digest digest{};
+        bool bWhole = false; // ended with as many entries as its header said
         std::uint8_t header[USER_LIST_HEADER_BYTES] = {};
     };
 
@@ -97,6 +124,7 @@ private:
     std::atomic<int> m_nBroken{0};
     mutable std::mutex m_mutex;
     std::shared_ptr<const Bytes> m_pExpected;
+    std::uint64_t m_nExpectedDigest = 0;
     std::uint64_t m_nGeneration = 0;
     bool m_bComplete = false;
     Clock::time_point m_completedAt;

@@ -231,18 +231,22 @@ CAccountStore::Check CAccountStore::Inspect(QString* reason)
         }
         ::close(fd);
     }
+    // SQLite deletes the log when the last connection closes cleanly, and a
+    // journal outlives only a crash: either one means the last run may have
+    // been cut off mid-write, so only then is every page read.
+    const bool bUnclean = Exists(m_strPath + QStringLiteral("-wal")) || Exists(m_strPath + QStringLiteral("-journal"));
     // Read-only, so that a file set aside is as it was: written to, SQLite
     // would fold the log into a damaged file and delete the log. Only a
     // rollback journal left by a crash needs writing to be read.
-    Check check = Examine(true, reason);
+    Check check = Examine(true, bUnclean, reason);
     if (check == Check::NeedsWriting)
-        check = Examine(false, reason);
+        check = Examine(false, bUnclean, reason);
     m_db.close();
     m_db.setConnectOptions();
     return check == Check::NeedsWriting ? Check::Unusable : check;
 }
 
-CAccountStore::Check CAccountStore::Examine(bool readOnly, QString* reason)
+CAccountStore::Check CAccountStore::Examine(bool readOnly, bool everyPage, QString* reason)
 {
     m_db.close();
     m_db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY") : QString());
@@ -262,6 +266,7 @@ CAccountStore::Check CAccountStore::Examine(bool readOnly, QString* reason)
         *reason = q.lastError().text();
         return readOnly && code == kSqliteReadOnly ? Check::NeedsWriting : Check::Unusable;
     };
+    // Reading page 1 checks the header, and that the file is as long as it says.
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
         return failed();
     const qint64 version = q.value(0).toLongLong();
@@ -271,11 +276,13 @@ CAccountStore::Check CAccountStore::Examine(bool readOnly, QString* reason)
     }
     // quick_check reads every page once; integrity_check would also match
     // each index against its table, and the table is its own index.
-    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next())
-        return failed();
-    if (q.value(0).toString() != QStringLiteral("ok")) {
-        *reason = QStringLiteral("손상되었습니다: ") + q.value(0).toString().simplified();
-        return Check::Damaged;
+    if (everyPage) {
+        if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next())
+            return failed();
+        if (q.value(0).toString() != QStringLiteral("ok")) {
+            *reason = QStringLiteral("손상되었습니다: ") + q.value(0).toString().simplified();
+            return Check::Damaged;
+        }
     }
     const QString foreign = QStringLiteral("이 서버의 파일이 아닙니다");
     if (version == 0) {

@@ -149,6 +149,25 @@ TEST_F(AccountStore, ChangesLastAcrossAReopen)
     EXPECT_EQ(store.Create(gone).status, CreateResult::Status::Created) << "a removed ID is free again";
 }
 
+TEST_F(AccountStore, KeepsWhatARunThatWasCutOffWrote)
+{
+    // What a crash leaves: the files as they are while the store has them open.
+    const QString cutOff = m_dir.filePath("cut-off");
+    ASSERT_TRUE(QDir().mkpath(cutOff));
+    const Account kim = MakeAccount(u"kim", u"김", 1);
+    {
+        CAccountStore store;
+        ASSERT_EQ(store.Open(Folder()).status, OpenResult::Status::Opened);
+        ASSERT_EQ(store.Create(kim).status, CreateResult::Status::Created);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            ASSERT_TRUE(QFile::copy(Path() + suffix, cutOff + u'/' + ACCOUNTS_FILE_NAME + suffix)) << suffix;
+    }
+    CAccountStore store;
+    const OpenResult r = store.Open(cutOff);
+    ASSERT_EQ(r.status, OpenResult::Status::Opened) << qPrintable(r.reason);
+    EXPECT_EQ(store.Find(u"KIM"), kim) << "only the log held it";
+}
+
 TEST_F(AccountStore, StaysSoundThroughManyChanges)
 {
     {
@@ -187,6 +206,9 @@ TEST_F(AccountStore, SetsAsideAFileItCannotUseAndStartsAnew)
     struct Case {
         const char* what;
         std::function<void()> make;
+        // Found only by reading every page, which opening does only after a
+        // run that did not end cleanly.
+        bool bOnlyAfterCrash = false;
     };
     const Case cases[] = {
         {"not a database", [&] { WriteFile(Path(), QByteArray(5000, 'x')); }},
@@ -198,6 +220,14 @@ TEST_F(AccountStore, SetsAsideAFileItCannotUseAndStartsAnew)
              ASSERT_GT(f.size(), 3 * 4096);
              f.seek(2 * 4096); // the third page: part of the table
              f.write(QByteArray(64, '\xff'));
+         },
+         true},
+        {"a cut-off file",
+         [&] {
+             makeStore();
+             QFile f(Path());
+             ASSERT_GT(f.size(), 3 * 4096);
+             ASSERT_TRUE(f.resize(3 * 4096));
          }},
         {"another program's database",
          [&] { RunSql(Path(), {QStringLiteral("CREATE TABLE notes (body TEXT)")}); }},
@@ -209,27 +239,35 @@ TEST_F(AccountStore, SetsAsideAFileItCannotUseAndStartsAnew)
         {"a link", [&] { ASSERT_TRUE(QFile::link(m_dir.filePath("elsewhere"), Path())); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(QDir(Folder()).removeRecursively());
-        ASSERT_TRUE(QDir().mkpath(Folder()));
-        c.make();
-        const QByteArray before = ReadAll(Path());
-        // A log beside it that a new database must not replay.
-        WriteFile(Path() + "-wal", "old log");
+        for (const bool bCrashed : {true, false}) {
+            if (!bCrashed && c.bOnlyAfterCrash)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (bCrashed ? ", a log left beside it" : ", closed cleanly"));
+            ASSERT_TRUE(QDir(Folder()).removeRecursively());
+            ASSERT_TRUE(QDir().mkpath(Folder()));
+            c.make();
+            ASSERT_FALSE(QFileInfo::exists(Path() + "-wal"));
+            const QByteArray before = ReadAll(Path());
+            // A log beside it that a new database must not replay.
+            if (bCrashed)
+                WriteFile(Path() + "-wal", "old log");
 
-        CAccountStore store;
-        const OpenResult r = store.Open(Folder());
-        ASSERT_EQ(r.status, OpenResult::Status::SetAside) << qPrintable(r.reason);
-        EXPECT_FALSE(r.reason.isEmpty());
-        EXPECT_TRUE(r.asidePath.startsWith(Path() + ".bad-")) << qPrintable(r.asidePath);
-        EXPECT_EQ(ReadAll(r.asidePath), before);
-        EXPECT_EQ(ReadAll(r.asidePath + "-wal"), "old log");
+            CAccountStore store;
+            const OpenResult r = store.Open(Folder());
+            ASSERT_EQ(r.status, OpenResult::Status::SetAside) << qPrintable(r.reason);
+            EXPECT_FALSE(r.reason.isEmpty());
+            EXPECT_TRUE(r.asidePath.startsWith(Path() + ".bad-")) << qPrintable(r.asidePath);
+            EXPECT_EQ(ReadAll(r.asidePath), before);
+            if (bCrashed) {
+                EXPECT_EQ(ReadAll(r.asidePath + "-wal"), "old log");
+            }
 
-        EXPECT_EQ(store.Count(), 0);
-        const Account a = MakeAccount(u"user1", u"새 사용자", 1);
-        EXPECT_EQ(store.Create(a).status, CreateResult::Status::Created);
-        EXPECT_EQ(store.Find(u"USER1"), a);
-        EXPECT_FALSE(QFileInfo(Path()).isSymLink());
+            EXPECT_EQ(store.Count(), 0);
+            const Account a = MakeAccount(u"user1", u"새 사용자", 1);
+            EXPECT_EQ(store.Create(a).status, CreateResult::Status::Created);
+            EXPECT_EQ(store.Find(u"USER1"), a);
+            EXPECT_FALSE(QFileInfo(Path()).isSymLink());
+        }
     }
 }
 

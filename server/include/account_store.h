@@ -14,9 +14,11 @@
 //     created       INTEGER NOT NULL   ms since the epoch, UTC
 //     last_sign_in  INTEGER            ms since the epoch, UTC; NULL when never
 //
-// The file is in WAL mode and the owner's alone (0600). Opening reads every
-// page once to check it, so it takes longer as accounts grow; after that,
-// each call but All and Count is one statement on one row by its key.
+// The file is in WAL mode and the owner's alone (0600). Opening checks the
+// header, the version and the schema; only when a log or journal is left
+// beside the file (the last run did not end cleanly) does it read every page,
+// which takes longer as accounts grow. After that, each call but All and
+// Count is one statement on one row by its key.
 //
 // One object per database, used on the thread that opened it (a Qt SQL
 // connection may not change threads); calls run before they return.
@@ -102,7 +104,8 @@ private:
     enum class Check { Ok, Fresh, Damaged, Unusable, NeedsWriting };
     // Whether the file can be used, looked at without changing it; leaves it closed.
     Check Inspect(QString* reason);
-    Check Examine(bool readOnly, QString* reason);
+    // everyPage: also read every page, not only the header and the schema.
+    Check Examine(bool readOnly, bool everyPage, QString* reason);
     bool OpenForUse(bool fresh, QString* reason);
     // Runs a prepared statement that changes at most one row: whether it did.
     bool ChangeOne(QSqlQuery& q);

@@ -89,28 +89,23 @@ void CAccountExchange::OnReadable()
 
 void CAccountExchange::Serve()
 {
-    while (m_step != Step::Done) {
-        if (m_step == Step::Opening) {
-            const auto parsed = DecodeAccountOpening(m_received);
-            if (parsed.status == ParseStatus::Incomplete)
-                return;
-            if (parsed.status == ParseStatus::Bad)
-                return End();
-            m_received.erase(m_received.begin(), m_received.begin() + static_cast<std::ptrdiff_t>(parsed.size));
-            m_deadline.start(m_limit);
-            if (!ServeOpening(parsed.value))
-                return End();
-            continue;
-        }
-        const auto parsed = DecodeAccountFrame(m_received);
-        if (parsed.status == ParseStatus::Incomplete)
-            return;
-        if (parsed.status == ParseStatus::Bad)
-            return End();
+    // Each whole message is taken off the front and served; the limit starts again for the next.
+    const auto take = [this](const auto& parsed, const auto& serve) {
+        if (parsed.status != ParseStatus::Ok)
+            return parsed.status == ParseStatus::Incomplete ? Taken::Waiting : Taken::Over;
         m_received.erase(m_received.begin(), m_received.begin() + static_cast<std::ptrdiff_t>(parsed.size));
         m_deadline.start(m_limit);
-        const bool bGoesOn = m_step == Step::Proof ? ServeProof(parsed.value) : ServeChange(parsed.value);
-        if (!bGoesOn)
+        return serve(parsed.value) ? Taken::Served : Taken::Over;
+    };
+    while (m_step != Step::Done) {
+        const Taken taken = m_step == Step::Opening
+            ? take(DecodeAccountOpening(m_received), [this](const AccountOpening& o) { return ServeOpening(o); })
+            : take(DecodeAccountFrame(m_received), [this](const Bytes& frame) {
+                  return m_step == Step::Proof ? ServeProof(frame) : ServeChange(frame);
+              });
+        if (taken == Taken::Waiting)
+            return;
+        if (taken == Taken::Over)
             return End();
     }
 }

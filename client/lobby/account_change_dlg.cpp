@@ -4,70 +4,27 @@
 #include "account_rules.h"
 #include "lobby_exchange.h"
 
-#include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 CAccountChangeDlg::CAccountChangeDlg(const ServerEndpoint& server, const QString& id, const QString& nickname,
                                      QWidget* parent)
-    : QDialog(parent), m_server(server), m_strId(id), m_strNickname(nickname)
+    : CAccountFormDlg(server, QStringLiteral("계정 바꾸기 - %1").arg(id), QStringLiteral("바꾸기"), parent),
+      m_strId(id), m_strNickname(nickname)
 {
-    setWindowTitle(QStringLiteral("계정 바꾸기 - %1").arg(id));
-    auto* form = new QFormLayout;
-    m_editCurrent = AddAccountField(form, QStringLiteral("지금 비밀번호"), "currentPassword", true);
-    m_editNickname = AddAccountField(form, QStringLiteral("대화명"), "changeNickname");
+    m_editCurrent = AddField(QStringLiteral("지금 비밀번호"), "currentPassword", true);
+    m_editNickname = AddField(QStringLiteral("대화명"), "changeNickname");
     m_editNickname->setText(nickname);
-    m_editPassword = AddAccountField(form, QStringLiteral("새 비밀번호"), "newPassword", true);
-    m_editConfirm = AddAccountField(form, QStringLiteral("새 비밀번호 확인"), "newConfirm", true);
+    m_editPassword = AddField(QStringLiteral("새 비밀번호"), "newPassword", true);
+    m_editConfirm = AddField(QStringLiteral("새 비밀번호 확인"), "newConfirm", true);
     m_editPassword->setPlaceholderText(QStringLiteral("비워 두면 그대로"));
-
-    m_staticStatus = new QLabel;
-    m_staticStatus->setObjectName(QStringLiteral("status"));
-    m_staticStatus->setTextFormat(Qt::PlainText);
-    m_staticStatus->setWordWrap(true);
-
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    m_ok = buttons->button(QDialogButtonBox::Ok);
-    m_ok->setText(QStringLiteral("바꾸기"));
-    m_ok->setDefault(true);
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("취소"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &CAccountChangeDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CAccountChangeDlg::reject);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addWidget(m_staticStatus);
-    layout->addWidget(buttons);
-    setMinimumWidth(340);
     m_editCurrent->setFocus();
 }
 
-CAccountChangeDlg::~CAccountChangeDlg()
-{
-    for (QLineEdit* edit : {m_editCurrent, m_editPassword, m_editConfirm})
-        WipeField(edit);
-}
-
-QString CAccountChangeDlg::StatusText() const
-{
-    return m_staticStatus->text();
-}
-
-void CAccountChangeDlg::Say(const QString& text, QLineEdit* field)
-{
-    m_staticStatus->setText(text);
-    if (field) {
-        field->setFocus();
-        field->selectAll();
-    }
-}
+CAccountChangeDlg::~CAccountChangeDlg() = default;
 
 void CAccountChangeDlg::accept()
 {
-    if (m_exchange)
+    if (Sending())
         return;
     if (m_editCurrent->text().isEmpty())
         return Say(QStringLiteral("지금 비밀번호를 입력하십시오."), m_editCurrent);
@@ -93,31 +50,13 @@ void CAccountChangeDlg::accept()
     m_talk = std::make_shared<ScramTalk>(m_strId, SecretOf(m_editCurrent->text()));
     m_talk->change = change;
     const Bytes opening = EncodeAccountOpening(AccountAction::Change, u"", BytesOf(m_talk->first.value_or("")));
-    m_exchange = new LobbyExchange(
-        Socket::CreateTcp(), m_server.SocketAddress(), [opening](const Socket&) { return opening; },
-        ScramReader(m_talk), this);
-    connect(m_exchange, &LobbyExchange::finished, this, &CAccountChangeDlg::OnAnswered);
-    ShowBusy(true);
-    m_exchange->Start();
-}
-
-void CAccountChangeDlg::reject()
-{
-    if (m_exchange) {
-        delete m_exchange.data();
-        m_talk.reset();
-        ShowBusy(false);
-        m_staticStatus->clear();
-        return;
-    }
-    QDialog::reject();
+    Send(new LobbyExchange(Socket::CreateTcp(), m_server.SocketAddress(), [opening](const Socket&) { return opening; },
+                           ScramReader(m_talk), this),
+         QStringLiteral("서버 %1에 바꾸는 중…").arg(m_server.Describe()));
 }
 
 void CAccountChangeDlg::OnAnswered(const ExchangeResult& result)
 {
-    m_exchange->deleteLater();
-    m_exchange.clear();
-    ShowBusy(false);
     const AccountOutcome outcome = AccountOutcomeOf(result, m_talk.get());
     m_talk.reset();
     switch (outcome.kind) {
@@ -135,16 +74,5 @@ void CAccountChangeDlg::OnAnswered(const ExchangeResult& result)
     case AccountOutcome::Kind::NotReached:
         break;
     }
-    Say(QStringLiteral("서버 %1에 연결하지 못했습니다: %2")
-            .arg(m_server.Describe(), QString::fromStdString(SocketErrorText(outcome.error))),
-        nullptr);
-}
-
-void CAccountChangeDlg::ShowBusy(bool bBusy)
-{
-    if (bBusy)
-        m_staticStatus->setText(QStringLiteral("서버 %1에 바꾸는 중…").arg(m_server.Describe()));
-    m_ok->setEnabled(!bBusy);
-    for (QLineEdit* edit : {m_editCurrent, m_editNickname, m_editPassword, m_editConfirm})
-        edit->setReadOnly(bBusy);
+    Say(NotReachedText(outcome.error), nullptr);
 }

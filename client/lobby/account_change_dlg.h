@@ -4,19 +4,13 @@
 // password leaves this machine only as a verifier. Says what is wrong
 // without closing; closes once the server has taken the change.
 
-#include "server_address.h"
+#include "account_form_dlg.h"
 
-#include <QDialog>
-#include <QPointer>
+#include <memory>
 
-class LobbyExchange;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-struct ExchangeResult;
 struct ScramTalk;
 
-class CAccountChangeDlg : public QDialog {
+class CAccountChangeDlg : public CAccountFormDlg {
     Q_OBJECT
 public:
     CAccountChangeDlg(const ServerEndpoint& server, const QString& id, const QString& nickname,
@@ -24,23 +18,15 @@ public:
     ~CAccountChangeDlg() override;
 
     void accept() override;
-    void reject() override;
-    QString StatusText() const;
 
 private:
-    void OnAnswered(const ExchangeResult& result);
-    void Say(const QString& text, QLineEdit* field);
-    void ShowBusy(bool bBusy);
+    void OnAnswered(const ExchangeResult& result) override;
 
-    const ServerEndpoint m_server;
     const QString m_strId;
     const QString m_strNickname;
     QLineEdit* m_editCurrent = nullptr;
     QLineEdit* m_editNickname = nullptr;
     QLineEdit* m_editPassword = nullptr;
     QLineEdit* m_editConfirm = nullptr;
-    QPushButton* m_ok = nullptr;
-    QLabel* m_staticStatus = nullptr;
-    QPointer<LobbyExchange> m_exchange;
     std::shared_ptr<ScramTalk> m_talk;
 };

@@ -4,27 +4,15 @@
 // saying what is wrong without closing; Esc cancels. The verifier is made
 // on this machine: the password never leaves it.
 
+#include "account_form_dlg.h"
 #include "scram.h"
-#include "server_address.h"
 
-#include <QDialog>
-#include <QPointer>
-
-class LobbyExchange;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-struct ExchangeResult;
-
-class CSignUpDlg : public QDialog {
+class CSignUpDlg : public CAccountFormDlg {
     Q_OBJECT
 public:
     CSignUpDlg(const ServerEndpoint& server, const QString& id, QWidget* parent = nullptr);
-    ~CSignUpDlg() override;
 
     void accept() override;
-    void reject() override;
-    QString StatusText() const;
     QString Id() const;
     // The password typed, once the account exists; the fields are cleared.
     SecretString TakePassword();
@@ -36,18 +24,12 @@ signals:
     void accountsUnsupported();
 
 private:
-    // What is wrong with the fields, or empty; focus goes to the field.
-    QString CheckFields();
-    void OnAnswered(const ExchangeResult& result);
-    void ShowBusy(bool bBusy);
-    void Say(const QString& text, QLineEdit* field);
+    // True when the fields may be sent; otherwise it said what is wrong.
+    bool CheckFields();
+    void OnAnswered(const ExchangeResult& result) override;
 
-    const ServerEndpoint m_server;
     QLineEdit* m_editId = nullptr;
     QLineEdit* m_editNickname = nullptr;
     QLineEdit* m_editPassword = nullptr;
     QLineEdit* m_editConfirm = nullptr;
-    QPushButton* m_ok = nullptr;
-    QLabel* m_staticStatus = nullptr;
-    QPointer<LobbyExchange> m_exchange;
 };

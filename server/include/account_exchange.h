@@ -59,6 +59,7 @@ protected:
 
 private:
     enum class Step { Opening, Proof, Change, Done };
+    enum class Taken { Waiting, Served, Over };
 
     void Serve();
     // Each serves one whole message; false when the exchange is over.

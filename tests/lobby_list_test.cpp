@@ -580,14 +580,16 @@ TEST_F(ListWindowTest, AnInvitationArrivingAsTheUserInvitesGivesEachWindowItsOwn
 TEST_F(ListWindowTest, AnInviteeThatNeverAnswersClosesOnlyItsChatAndTheWindowsGoOn)
 {
     // A full accept queue of a backlog-0 listener drops SYNs: connect() hangs.
-    Socket deaf = Socket::CreateTcp();
-    ASSERT_TRUE(deaf.Bind(LoopbackAddress(0)) && deaf.Listen(0));
+    // Its chat port is free, so that only the request can fail.
+    std::int32_t deafPort = 0;
+    std::optional<Socket> deaf = InviteeListener(&deafPort);
+    ASSERT_TRUE(deaf && deaf->Listen(0));
     std::vector<Socket> queued(2);
     for (Socket& q : queued) {
         q = Socket::CreateTcp();
-        (void)q.Connect(LoopbackAddress(*deaf.LocalPort()), std::chrono::milliseconds(300));
+        (void)q.Connect(LoopbackAddress(static_cast<std::uint16_t>(deafPort)), std::chrono::milliseconds(300));
     }
-    const UserEntry user{u"", u"", u"127.0.0.1", *deaf.LocalPort()};
+    const UserEntry user{u"", u"", u"127.0.0.1", deafPort};
     Push(EncodeUserList(std::vector<UserEntry>{user}));
     Invite(0);
     ASSERT_EQ(ChatWindows().size(), 1u);

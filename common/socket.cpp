@@ -1,8 +1,12 @@
 #include "socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -78,6 +82,14 @@ void Socket::Shutdown()
 {
     if (Fd() >= 0)
         ::shutdown(Fd(), SHUT_RDWR);
+}
+
+Socket Socket::Duplicate() const
+{
+    const int fd = ::fcntl(Fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        Fail();
+    return Socket(fd);
 }
 
 bool Socket::SetReuseAddress()
@@ -219,6 +231,23 @@ RecvStatus Socket::RecvAll(void* data, std::size_t size, std::size_t* received)
     return status;
 }
 
+bool Socket::WaitReadable(std::chrono::steady_clock::time_point deadline) const
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{Fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+        if (ready > 0)
+            return true;
+        if (ready == 0) {
+            t_lastSocketError = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR)
+            return Fail();
+    }
+}
+
 std::optional<std::uint16_t> Socket::PeerPort() const
 {
     sockaddr_in a{};
@@ -239,4 +268,14 @@ std::optional<std::uint16_t> Socket::LocalPort() const
         return std::nullopt;
     }
     return ntohs(a.sin_port);
+}
+
+bool SleepFor(std::stop_token stop, std::chrono::milliseconds duration)
+{
+    // Nothing is shared through the lock: it only lets the stop request wake the wait.
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, duration, [] { return false; });
+    return !stop.stop_requested();
 }

@@ -46,7 +46,7 @@ public:
     PushLoop(CListPusher& owner, int wakeFd) : m_owner(owner), m_wakeFd(wakeFd) {}
 
     bool Open();
-    void Run();
+    void Run(std::stop_token stop);
 
 private:
     struct Destination {
@@ -66,8 +66,8 @@ private:
         Clock::time_point deadline;
     };
 
-    // Takes a newer registry from the window's thread; false when told to stop.
-    bool TakeShared();
+    // Takes a newer registry from the window's thread.
+    void TakeShared();
     // Hands the outcomes so far to the window's thread and tells whether anything is left to do.
     void Publish();
     void Adopt(std::shared_ptr<const RegistrySnapshot> snapshot);
@@ -112,10 +112,12 @@ bool PushLoop::Open()
     return ::epoll_ctl(m_epoll.Fd(), EPOLL_CTL_ADD, m_wakeFd, &ev) == 0;
 }
 
-void PushLoop::Run()
+void PushLoop::Run(std::stop_token stop)
 {
+    const std::stop_callback wake(stop, [this] { m_owner.Wake(); });
     epoll_event events[64];
-    while (TakeShared()) {
+    while (!stop.stop_requested()) {
+        TakeShared();
         StartFlights(Clock::now());
         Publish();
         const int n = ::epoll_wait(m_epoll.Fd(), events, 64, WaitMilliseconds(Clock::now()));
@@ -135,14 +137,12 @@ void PushLoop::Run()
     }
 }
 
-bool PushLoop::TakeShared()
+void PushLoop::TakeShared()
 {
     std::shared_ptr<const RegistrySnapshot> newer;
     {
         std::lock_guard lock(m_owner.m_mutex);
         CListPusher::Shared& shared = m_owner.m_shared;
-        if (shared.bStop)
-            return false;
         if (shared.nPushes != m_nSeenPushes) {
             m_nSeenPushes = shared.nPushes;
             m_limits = shared.limits;
@@ -151,7 +151,6 @@ bool PushLoop::TakeShared()
     }
     if (newer)
         Adopt(std::move(newer));
-    return true;
 }
 
 void PushLoop::Publish()
@@ -358,16 +357,12 @@ CListPusher::CListPusher(QObject* parent) : QObject(parent)
     m_pLoop = std::make_unique<PushLoop>(*this, m_wakeFd);
     if (m_wakeFd < 0 || !m_pLoop->Open())
         qFatal("the push cannot run: %s", SocketErrorText(errno).c_str());
-    m_thread = std::thread([this] { m_pLoop->Run(); });
+    m_thread = std::jthread([this](std::stop_token stop) { m_pLoop->Run(stop); });
 }
 
 CListPusher::~CListPusher()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_shared.bStop = true;
-    }
-    Wake();
+    m_thread.request_stop();
     m_thread.join();
     m_pLoop.reset();
     ::close(m_wakeFd);

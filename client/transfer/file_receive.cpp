@@ -9,6 +9,7 @@
 #include "file_protocol.h"
 #include "local_file.h"
 #include "message_box.h"
+#include "socket.h"
 #include "receive_rules.h"
 #include "net_address.h"
 #include "transfer_progress.h"
@@ -17,9 +18,7 @@
 #include <QDir>
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <optional>
-#include <poll.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -71,21 +70,6 @@ bool Failed(RecvStatus status)
     return status == RecvStatus::Error || status == RecvStatus::TimedOut;
 }
 
-// False when nothing came before the deadline. A socket that is shut down
-// reads as ready, and the call after it fails or sees the end.
-bool WaitReadable(const Socket& socket, Clock::time_point deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{socket.Fd(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
-        if (ready > 0 || (ready < 0 && errno != EINTR))
-            return true;
-        if (ready == 0)
-            return false;
-    }
-}
-
 // One receive of what is there, without waiting: bytes, 0 at the end, -1 with errno.
 long ReceiveWaiting(Socket& socket, void* data, std::size_t size)
 {
@@ -101,8 +85,8 @@ RecvStatus RecvWatched(Socket& socket, void* data, std::size_t size, TrickleWatc
 {
     auto* p = static_cast<std::uint8_t*>(data);
     for (std::size_t got = 0; got < size;) {
-        if (!WaitReadable(socket, watch.Deadline()))
-            return RecvStatus::TimedOut;
+        if (!socket.WaitReadable(watch.Deadline()))
+            return LastSocketError() == ETIMEDOUT ? RecvStatus::TimedOut : RecvStatus::Error;
         const long n = socket.RecvSome(p + got, size - got);
         if (n == 0)
             return RecvStatus::Closed;
@@ -141,12 +125,12 @@ Accepted AcceptSender(const TransferContext& ctx)
     if (!listener.Bind(AnyAddress(FilePort(own.port))))
         return {Socket(), LastFailure("bind()")};
     (void)listener.Listen();
-    const SocketWatch watch(ctx.stop, listener);
-    if (!watch)
+    const ShutdownOnStop wake(ctx.stop, listener);
+    if (ctx.stop.stop_requested())
         return {};
     ctx.host.SendFileAccept();
-    if (!WaitReadable(listener, Clock::now() + ctx.options.senderTimeout))
-        return {Socket(), SocketFailure{"accept()", ETIMEDOUT}};
+    if (!listener.WaitReadable(Clock::now() + ctx.options.senderTimeout))
+        return {Socket(), LastFailure("accept()")};
     Socket connection = listener.Accept();
     if (!connection.Valid())
         return {Socket(), LastFailure("accept()")};
@@ -197,14 +181,16 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
         // What has arrived is taken at once; only an empty socket is waited on.
         const long n = ReceiveWaiting(socket, block.data(), block.size());
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const bool ready = WaitReadable(socket, watch.Deadline());
-            if (ctx.stop.Stopped())
+            const bool ready = socket.WaitReadable(watch.Deadline());
+            if (ctx.stop.stop_requested())
                 return BlocksEnd::Stopped;
-            if (!ready)
-                return end(BlocksEnd::TimedOut);
+            if (!ready) {
+                error = LastSocketError();
+                return end(error == ETIMEDOUT ? BlocksEnd::TimedOut : BlocksEnd::RecvFailed);
+            }
             continue;
         }
-        if (ctx.stop.Stopped())
+        if (ctx.stop.stop_requested())
             return BlocksEnd::Stopped;
         if (n < 0) {
             error = errno;
@@ -311,7 +297,7 @@ Outcome ReceiveFile(const TransferContext& ctx, Socket& socket)
     RecvStatus status = RecvWatched(socket, nameField.data(), nameField.size(), watch);
     if (Failed(status))
         return RecvFailure(status);
-    if (ctx.stop.Stopped())
+    if (ctx.stop.stop_requested())
         return {};
     // Only the part after the last separator counts: the file stays in the folder.
     const std::u16string name = FileNamePart(DecodeFileName(nameField));
@@ -352,7 +338,7 @@ Outcome ReceiveFile(const TransferContext& ctx, Socket& socket)
     status = RecvWatched(socket, remainingField.data(), remainingField.size(), watch);
     if (Failed(status))
         return RecvFailure(status);
-    if (ctx.stop.Stopped())
+    if (ctx.stop.stop_requested())
         return {};
     const std::int32_t remaining = DecodeFileSize(remainingField);
 
@@ -400,12 +386,11 @@ int FileReceiveThread(TransferContext* context)
         socket = std::move(accepted.connection);
         failure = accepted.failure;
         if (socket.Valid()) {
-            const SocketWatch watch(ctx.stop, socket);
-            if (watch) {
-                // Sends to a sender that stopped reading must not hang either.
-                socket.SetTimeouts(ctx.options.senderTimeout, ctx.options.senderTimeout);
+            const ShutdownOnStop wake(ctx.stop, socket);
+            // Sends to a sender that stopped reading must not hang either.
+            socket.SetTimeouts(ctx.options.senderTimeout, ctx.options.senderTimeout);
+            if (!ctx.stop.stop_requested())
                 failure = ReceiveFile(ctx, socket);
-            }
         }
     }
     // Nothing is held any more: the box waits for nobody but the user.

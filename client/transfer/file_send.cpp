@@ -4,6 +4,7 @@
 #include "file_protocol.h"
 #include "local_file.h"
 #include "message_box.h"
+#include "socket.h"
 #include "transfer_progress.h"
 #include "transfer_threads.h"
 
@@ -147,7 +148,7 @@ PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& fil
     const SigpipeHeld held;
     BlockLines lines(ctx, counts);
     while (counts.sent < counts.total) {
-        if (ctx.stop.Stopped())
+        if (ctx.stop.stop_requested())
             return PiecesEnd::Stopped;
         const auto piece = static_cast<std::size_t>(std::min(PIECE_SIZE, counts.total - counts.sent));
         ssize_t n;
@@ -158,7 +159,7 @@ PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& fil
             return PiecesEnd::EndOfFile;
         if (n < 0) {
             SetLastSocketError(errno);
-            if (ctx.stop.Stopped())
+            if (ctx.stop.stop_requested())
                 return PiecesEnd::Stopped;
             // A receiver that refuses the file ends the connection: that is
             // told in the panel, not in a box.
@@ -191,7 +192,7 @@ void SendFile(const TransferContext& ctx, Socket& socket)
     const RecvStatus status = socket.RecvAll(existingField.data(), existingField.size());
     if (status == RecvStatus::Error || status == RecvStatus::TimedOut)
         return ReportSocketError(ctx, "recv()");
-    if (ctx.stop.Stopped())
+    if (ctx.stop.stop_requested())
         return;
     const std::int32_t existing = DecodeFileSize(existingField);
     if (existing < 0) {
@@ -210,7 +211,7 @@ void SendFile(const TransferContext& ctx, Socket& socket)
     // On failure the steps go on: the first piece then fails and reports too.
     if (!socket.SendAll(remainingField.data(), remainingField.size()))
         ReportSocketError(ctx, "send()");
-    if (ctx.stop.Stopped())
+    if (ctx.stop.stop_requested())
         return;
     if (!file.Seek(existing))
         return ReportFileError(ctx, "파일 입출력 오류", errno);
@@ -229,7 +230,7 @@ void SendFile(const TransferContext& ctx, Socket& socket)
             ReportFileError(ctx, "파일 입출력 오류", EIO);
         else
             complete = ReceiverTookAll(socket, ctx.options.senderTimeout);
-        if (ctx.stop.Stopped())
+        if (ctx.stop.stop_requested())
             return;
     }
     if (complete)
@@ -251,17 +252,17 @@ int FileSendThread(TransferContext* context)
     }
     const UserEntry peer = ctx.host.PeerAddress();
     const sockaddr_in address = MakeAddress(peer.ip, FilePort(peer.port));
-    if (!ctx.stop.Pause(ctx.options.connectDelay))
+    if (!SleepFor(ctx.stop, ctx.options.connectDelay))
         return 0;
-    const SocketWatch watch(ctx.stop, socket);
-    if (!watch)
+    const ShutdownOnStop wake(ctx.stop, socket);
+    if (ctx.stop.stop_requested())
         return 0;
     if (!socket.Connect(address)) {
         ReportSocketError(ctx, "connect()");
         return 0;
     }
     // A stop that came before connect() began found nothing to shut down.
-    if (ctx.stop.Stopped())
+    if (ctx.stop.stop_requested())
         return 0;
     SendFile(ctx, socket);
     return 0;

@@ -12,9 +12,8 @@
 #include <thread>
 
 struct FileTransfers::Transfer {
-    TransferContext context;
-    std::thread thread;
-    bool finished = false;
+    std::jthread thread;
+    bool finished = false; // under m_mutex
 };
 
 void ReportFileError(const TransferContext& context, const char* what, int error)
@@ -28,7 +27,7 @@ void ReportFileError(const TransferContext& context, const char* what, int error
 
 void ReportSocketError(const TransferContext& context, const char* caption)
 {
-    if (!context.stop.Stopped())
+    if (!context.stop.stop_requested())
         ShowSocketError(caption);
 }
 
@@ -83,13 +82,14 @@ FileTransfers::Launched FileTransfers::Launch(Routine routine, std::atomic<bool>
     std::lock_guard lock(m_mutex);
     // Checked under the lock: StopAll either waits for this transfer or
     // stopped before it, so no thread outlives StopAll.
-    if (m_stop.Stopped())
+    if (m_bStopped)
         return Launched::Stopped;
     JoinFinished();
-    Transfer& transfer = m_transfers.emplace_back(TransferContext{m_host, m_options, m_stop, receiving});
+    Transfer& transfer = m_transfers.emplace_back();
     try {
-        transfer.thread = std::thread([this, routine, &transfer] {
-            routine(&transfer.context);
+        transfer.thread = std::jthread([this, routine, receiving, &transfer](std::stop_token stop) {
+            TransferContext context{m_host, m_options, stop, receiving};
+            routine(&context);
             Finished(transfer);
         });
     } catch (const std::system_error&) {
@@ -103,7 +103,6 @@ void FileTransfers::Finished(Transfer& transfer)
 {
     std::lock_guard lock(m_mutex);
     transfer.finished = true;
-    m_finished.notify_all();
 }
 
 void FileTransfers::JoinFinished()
@@ -120,12 +119,16 @@ void FileTransfers::JoinFinished()
 
 void FileTransfers::StopAll()
 {
-    // Every blocking call of a transfer is a watched socket or a pause, which
-    // the stop wakes; transfers never wait for the window, so this is short.
-    m_stop.Stop();
-    std::unique_lock lock(m_mutex);
-    m_finished.wait(lock, [this] {
-        return std::all_of(m_transfers.begin(), m_transfers.end(), [](const Transfer& t) { return t.finished; });
-    });
-    JoinFinished();
+    std::list<Transfer> all;
+    {
+        std::lock_guard lock(m_mutex);
+        m_bStopped = true;
+        // Spliced, not moved: a thread that finishes marks its own element.
+        all.splice(all.end(), m_transfers);
+    }
+    // Every blocking call of a transfer is a socket shut down on stop or a
+    // SleepFor, which the stop wakes; transfers never wait for the window, so
+    // joining them (as each thread's destructor does) is short.
+    for (Transfer& t : all)
+        t.thread.request_stop();
 }

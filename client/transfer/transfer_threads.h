@@ -5,11 +5,13 @@
 #include "file_transfers.h"
 
 #include <atomic>
+#include <stop_token>
 
 struct TransferContext {
     TransferHost& host;
     const TransferOptions& options;
-    StopSwitch& stop;
+    // The thread's stop: it shuts down the socket the transfer blocks on (ShutdownOnStop).
+    std::stop_token stop;
     // The receiver clears it as its very last step.
     std::atomic<bool>* receiving = nullptr;
 };

@@ -4,10 +4,11 @@
 // loop and the sending of records, until the connection ends.
 //
 // The link lives on the GUI thread; its one worker (a std::jthread) waits for
-// the peer and reads. The worker never waits for the window: everything it
-// learns leaves as a queued signal, in the order it happened. Stop() shuts the
-// sockets down, which wakes the worker from accept, connect or recv, and the
-// worker ends by itself.
+// the peer and reads, and owns the sockets it blocks on. The worker never
+// waits for the window: everything it learns leaves as a queued signal, in
+// the order it happened. Stop() asks the worker to stop, which shuts its
+// sockets down and wakes it from accept, connect or recv, and the worker
+// ends by itself.
 
 #include "chat_end.h"
 #include "chat_record.h"
@@ -16,11 +17,10 @@
 
 #include <QList>
 #include <QObject>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <stop_token>
 #include <thread>
 
@@ -75,35 +75,31 @@ signals:
 
 private:
     enum class Setup { Connected, Failed, Stopped };
-    void Run(std::stop_token stop);
-    Setup AcceptInvitee(std::stop_token stop);
-    Setup ConnectToInviter(std::stop_token stop);
-    bool Reconnectable(std::stop_token stop);
-    ChatEnd ReceiveLoop(std::stop_token stop);
+    void Run(std::stop_token stop, Socket socket);
+    Setup AcceptInvitee(std::stop_token stop, Socket& connection);
+    Setup ConnectToInviter(std::stop_token stop, Socket socket, Socket& connection);
+    ChatEnd ReceiveLoop(std::stop_token stop, Socket& connection);
     // Hands a batch to the window, waiting first while too many are on their way.
     bool Deliver(ChatRecords& batch, std::stop_token stop);
-    void BatchTaken();
+    // The window's own descriptor of the connection, for Send.
+    void HandOver(const Socket& connection);
     // Posts fn to run on the link's thread, after everything posted before.
     template <typename Fn>
     void Post(Fn fn);
 
     const bool m_bInviter;
     const UserEntry m_self;
+    // The inviter's chat port, held until the link goes, so that a second chat
+    // with the same user finds it taken.
+    Socket m_listenSocket;
 
-    // Guards the peer entry, the stopping flag and the hand-over of sockets:
-    // Stop() must never shut down a socket that is being replaced.
-    mutable std::mutex m_stateMutex;
+    // The transfer threads send and read the peer too.
+    mutable std::mutex m_mutex;
     UserEntry m_peer;
-    bool m_bStopping = false;
-    Socket m_listenSocket; // the inviter's chat port
-    Socket m_socket; // the chat connection of this side, fixed once m_bReady is set
-    std::atomic<bool> m_bReady{false};
+    Socket m_sendSocket; // valid from the connection's start until Stop
 
-    std::mutex m_sendMutex; // one record at a time on the connection
-
-    std::mutex m_flowMutex;
-    std::condition_variable_any m_flow;
-    int m_nInFlight = 0;
+    // Batches the window may still be handed; it gives one back per batch it took.
+    std::counting_semaphore<> m_credits{CHAT_BATCHES_IN_FLIGHT};
 
     std::jthread m_worker; // last: it ends before the members it uses
 };

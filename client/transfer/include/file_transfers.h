@@ -3,13 +3,11 @@
 // transfer runs on its own thread and owns its sockets and its file.
 
 #include "lobby_protocol.h"
-#include "stop_switch.h"
 
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -99,11 +97,10 @@ private:
 
     TransferHost& m_host;
     const TransferOptions m_options;
-    StopSwitch m_stop;
     std::atomic<bool> m_bReceiving{false};
 
-    // Guards the list and the finished flags; a stopping thread sleeps on it.
+    // Guards the list, the finished flags and m_bStopped.
     std::mutex m_mutex;
-    std::condition_variable m_finished;
+    bool m_bStopped = false;
     std::list<Transfer> m_transfers;
 };

@@ -52,7 +52,9 @@ std::optional<ChatFailure> ChatLink::Start()
     }
     if (m_bInviter)
         m_listenSocket = std::move(socket); // before the worker starts; read-only from then on
-    m_worker = std::jthread([this, s = std::move(socket)](std::stop_token stop) mutable { Run(stop, std::move(s)); });
+    m_worker = std::jthread([this, s = std::move(socket), peer = m_peer](std::stop_token stop) mutable {
+        Run(stop, std::move(s), std::move(peer));
+    });
     return std::nullopt;
 }
 
@@ -60,19 +62,11 @@ void ChatLink::Stop()
 {
     // The worker's sockets are shut down by its own stop callbacks.
     m_worker.request_stop();
-    std::lock_guard lock(m_mutex);
     m_sendSocket.Close();
-}
-
-UserEntry ChatLink::Peer() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_peer;
 }
 
 bool ChatLink::Send(const ChatRecordBytes& record)
 {
-    std::lock_guard lock(m_mutex);
     return m_sendSocket.Valid() && m_sendSocket.SendAll(record.data(), record.size());
 }
 
@@ -80,26 +74,29 @@ void ChatLink::HandOver(const Socket& connection)
 {
     auto own = std::make_shared<Socket>(connection.Duplicate());
     Post([this, own] {
-        std::lock_guard lock(m_mutex);
         if (!m_worker.get_stop_token().stop_requested())
             m_sendSocket = std::move(*own);
     });
 }
 
-void ChatLink::Run(std::stop_token stop, Socket socket)
+void ChatLink::Run(std::stop_token stop, Socket socket, UserEntry peer)
 {
     Socket connection;
-    const Setup setup = m_bInviter ? AcceptInvitee(stop, connection) : ConnectToInviter(stop, std::move(socket), connection);
+    const Setup setup = m_bInviter ? AcceptInvitee(stop, connection, peer)
+                                   : ConnectToInviter(stop, std::move(socket), connection, peer);
     if (setup != Setup::Connected) {
         Post([this, setup] { emit ended(setup == Setup::Failed ? ChatEnd::NeverConnected : ChatEnd::Stopped); });
         return;
     }
-    Post([this, self = m_self, peer = Peer()] { emit connected(self, peer); });
+    Post([this, peer] {
+        m_peer = peer;
+        emit connected(m_self, peer);
+    });
     const ChatEnd how = ReceiveLoop(stop, connection);
     Post([this, how] { emit ended(how); });
 }
 
-ChatLink::Setup ChatLink::AcceptInvitee(std::stop_token stop, Socket& connection)
+ChatLink::Setup ChatLink::AcceptInvitee(std::stop_token stop, Socket& connection, UserEntry& peer)
 {
     {
         const ShutdownOnStop wake(stop, m_listenSocket);
@@ -124,18 +121,17 @@ ChatLink::Setup ChatLink::AcceptInvitee(std::stop_token stop, Socket& connection
     if (stop.stop_requested())
         return Setup::Stopped;
     const ChatRecord record = DecodeChatRecord(hello);
-    const auto source = PeerAddressOf(connection);
-    std::lock_guard lock(m_mutex);
     // Files go back to where the connection came from.
-    m_peer.ip = DialAddress(record.text, source);
-    m_peer.port = record.code;
+    peer.ip = DialAddress(record.text, PeerAddressOf(connection));
+    peer.port = record.code;
     return Setup::Connected;
 }
 
-ChatLink::Setup ChatLink::ConnectToInviter(std::stop_token stop, Socket socket, Socket& connection)
+ChatLink::Setup ChatLink::ConnectToInviter(std::stop_token stop, Socket socket, Socket& connection,
+                                           const UserEntry& peer)
 {
     using Clock = std::chrono::steady_clock;
-    const sockaddr_in address = MakeAddress(Peer().ip, OffsetPort(Peer().port, CHAT_PORT_OFFSET));
+    const sockaddr_in address = MakeAddress(peer.ip, OffsetPort(peer.port, CHAT_PORT_OFFSET));
     // The inviter opens its chat port only after its invitation has gone out,
     // so the first tries can be refused; a connect that takes longer than the
     // limit is not coming.

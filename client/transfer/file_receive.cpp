@@ -4,16 +4,15 @@
 // Incomplete files wait in the ".partial" folder of the receive folder under
 // their own name and move into place only when whole, so a complete file is
 // never appended to and a name never grows. Socket failures are shown only
-// after the listening socket is closed and the receiving flag is clear.
+// after the transfer has let go of its port and said it is done.
 
 #include "file_protocol.h"
 #include "local_file.h"
-#include "message_box.h"
 #include "socket.h"
 #include "receive_rules.h"
 #include "net_address.h"
 #include "transfer_progress.h"
-#include "transfer_threads.h"
+#include "transfer_worker.h"
 
 #include <QDir>
 #include <algorithm>
@@ -32,23 +31,7 @@ constexpr std::size_t RECEIVE_BLOCK_SIZE = 256 * 1024;
 
 const QString FAILED_LINE = QStringLiteral("파일이 전송 실패됨(중간 페킷 누락)\n");
 
-// Set by StartReceive before the thread starts; cleared however the thread ends.
-class ReceivingFlag {
-public:
-    explicit ReceivingFlag(std::atomic<bool>* flag) : m_flag(flag) {}
-    ~ReceivingFlag()
-    {
-        if (m_flag)
-            m_flag->store(false);
-    }
-    ReceivingFlag(const ReceivingFlag&) = delete;
-    ReceivingFlag& operator=(const ReceivingFlag&) = delete;
-
-private:
-    std::atomic<bool>* m_flag;
-};
-
-// A socket failure, shown once the transfer has let go of its port and flag.
+// A socket failure, shown once the transfer has let go of its port and is done.
 struct SocketFailure {
     const char* caption = nullptr;
     int error = 0;
@@ -111,24 +94,9 @@ struct Accepted {
 };
 
 // The sender's connection; the listening socket is closed when this returns.
-Accepted AcceptSender(const TransferContext& ctx)
+Accepted AcceptSender(const TransferContext& ctx, Socket listener)
 {
-    Socket listener = Socket::CreateTcp();
-    if (!listener.Valid()) {
-        PostFatalSocketError("socket()");
-        return {};
-    }
-    const UserEntry own = ctx.host.OwnAddress();
-    // An earlier transfer's connection may still hold the port in TIME_WAIT.
-    listener.SetReuseAddress();
-    // Every local address: the peer may be on another machine.
-    if (!listener.Bind(AnyAddress(FilePort(own.port))))
-        return {Socket(), LastFailure("bind()")};
-    (void)listener.Listen();
     const ShutdownOnStop wake(ctx.stop, listener);
-    if (ctx.stop.stop_requested())
-        return {};
-    ctx.host.SendFileAccept();
     if (!listener.WaitReadable(Clock::now() + ctx.options.senderTimeout))
         return {Socket(), LastFailure("accept()")};
     Socket connection = listener.Accept();
@@ -142,7 +110,7 @@ Accepted AcceptSender(const TransferContext& ctx)
 void ShowFileFailure(const TransferContext& ctx, int error)
 {
     ReportFileError(ctx, "파일 입출력 오류", error);
-    ctx.host.AppendLog(QStringLiteral("파일을 저장할 수 없습니다: %1")
+    ctx.Log(QStringLiteral("파일을 저장할 수 없습니다: %1")
                            .arg(QString::fromStdString(SocketErrorText(error))));
 }
 
@@ -171,7 +139,7 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
                         TrickleWatch& watch, int& error)
 {
     std::vector<std::uint8_t> block(RECEIVE_BLOCK_SIZE);
-    ProgressBar bar(ctx.host, counts.total - counts.received);
+    ProgressBar bar(ctx, counts.total - counts.received);
     ProgressLines lines;
     const auto end = [&](BlocksEnd how) {
         bar.Finish();
@@ -209,7 +177,7 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
         }
         counts.received += static_cast<std::int64_t>(kept);
         if (const int p = lines.Next(TransferPercentage(counts.received, counts.total)))
-            ctx.host.AppendLog(PercentageLine(p));
+            ctx.Log(PercentageLine(p));
         bar.Advance(static_cast<std::int64_t>(kept));
         if (static_cast<std::size_t>(n) > kept)
             return end(BlocksEnd::TooMuch);
@@ -224,14 +192,14 @@ void FinishFile(const TransferContext& ctx, Socket& socket, const Folders& folde
     const std::u16string stored(name);
     const int moved = MoveIntoPlace(folders.partial.Fd(), folders.receive.Fd(), stored);
     if (moved == 0) {
-        ctx.host.AppendLog(DisplayName(name) + QStringLiteral("파일을 모두 다운로드 하였음!"));
-        ctx.host.FileReceived(QDir(ctx.options.directory).absoluteFilePath(QString::fromStdU16String(stored)));
+        ctx.Log(DisplayName(name) + QStringLiteral("파일을 모두 다운로드 하였음!"));
+        ctx.Received(QDir(ctx.options.directory).absoluteFilePath(QString::fromStdU16String(stored)));
         return;
     }
     // The incomplete copy stays where it is for a later offer.
     ResetOnClose(socket);
     if (moved == EEXIST)
-        ctx.host.AppendLog(DifferentFileLine(name));
+        ctx.Log(DifferentFileLine(name));
     else
         ShowFileFailure(ctx, moved);
 }
@@ -270,22 +238,22 @@ Outcome ReceiveData(const TransferContext& ctx, Socket& socket, Folders& folders
         // What was written stays for a later resume, once there is room.
         ResetOnClose(socket);
         ShowFileFailure(ctx, error);
-        ctx.host.AppendLog(FAILED_LINE);
+        ctx.Log(FAILED_LINE);
         break;
     case BlocksEnd::TooMuch:
         ResetOnClose(socket);
-        ctx.host.AppendLog(FAILED_LINE);
+        ctx.Log(FAILED_LINE);
         break;
     case BlocksEnd::Closed:
         if (counts.received == counts.total) {
             FinishFile(ctx, socket, folders, name);
         } else {
             ResetOnClose(socket);
-            ctx.host.AppendLog(FAILED_LINE);
+            ctx.Log(FAILED_LINE);
         }
         break;
     }
-    ctx.host.ShowPanel(false);
+    ctx.ShowPanel(false);
     return {};
 }
 
@@ -301,10 +269,10 @@ Outcome ReceiveFile(const TransferContext& ctx, Socket& socket)
         return {};
     // Only the part after the last separator counts: the file stays in the folder.
     const std::u16string name = FileNamePart(DecodeFileName(nameField));
-    ctx.host.AppendLog(QStringLiteral("상대가 보내려는 파일 : ") + DisplayName(name) + u'\n');
+    ctx.Log(QStringLiteral("상대가 보내려는 파일 : ") + DisplayName(name) + u'\n');
     const NameRefusal refusal = RefusalOfReceivedName(name, ctx.options.ownFiles);
     if (refusal != NameRefusal::None) {
-        ctx.host.AppendLog(RefusalLine(refusal, name));
+        ctx.Log(RefusalLine(refusal, name));
         return {};
     }
 
@@ -342,47 +310,45 @@ Outcome ReceiveFile(const TransferContext& ctx, Socket& socket)
         return {};
     const std::int32_t remaining = DecodeFileSize(remainingField);
 
-    ctx.host.ShowPanel(true);
+    ctx.ShowPanel(true);
     switch (StepFor(plan.held, remaining)) {
     case ReceiveStep::AlreadyHere:
-        ProgressBar(ctx.host, 0).Finish();
-        ctx.host.AppendLog(QStringLiteral("이미 같은 파일이 받아져 있으므로 해당 클라이언트 접속을 끊습니다\n"));
+        ProgressBar(ctx, 0).Finish();
+        ctx.Log(QStringLiteral("이미 같은 파일이 받아져 있으므로 해당 클라이언트 접속을 끊습니다\n"));
         return {};
     case ReceiveStep::DifferentFileHere:
         ResetOnClose(socket);
-        ctx.host.AppendLog(DifferentFileLine(name));
+        ctx.Log(DifferentFileLine(name));
         return {};
     case ReceiveStep::FinishPartial:
         FinishFile(ctx, socket, folders, name);
-        ctx.host.ShowPanel(false);
+        ctx.ShowPanel(false);
         return {};
     case ReceiveStep::Mismatch:
         ResetOnClose(socket);
-        ctx.host.AppendLog(QStringLiteral("-> 받을 데이터 크기: %1\n").arg(remaining));
+        ctx.Log(QStringLiteral("-> 받을 데이터 크기: %1\n").arg(remaining));
         if (partial.present)
             (void)RemoveFile(folders.partial.Fd(), name);
-        ctx.host.AppendLog(FAILED_LINE);
-        ctx.host.ShowPanel(false);
+        ctx.Log(FAILED_LINE);
+        ctx.ShowPanel(false);
         return {};
     case ReceiveStep::Receive:
         break;
     }
-    ctx.host.AppendLog(QStringLiteral("-> 받을 데이터 크기: %1\n").arg(remaining));
+    ctx.Log(QStringLiteral("-> 받을 데이터 크기: %1\n").arg(remaining));
     return ReceiveData(ctx, socket, folders, name, Counts{remaining + plan.existingSize, plan.existingSize}, watch);
 }
 
 } // namespace
 
-int FileReceiveThread(TransferContext* context)
+void ReceiveThread(const TransferContext& ctx, Socket listener)
 {
-    const TransferContext& ctx = *context;
     Outcome failure;
     {
-        // The flag is cleared before the connection closes: a sender that sees
-        // the end may offer its next file at once, and that offer must be answered.
+        // Done is said before the connection closes: a sender that sees the
+        // end may offer its next file at once, and that offer must be answered.
         Socket socket;
-        const ReceivingFlag receiving(ctx.receiving);
-        Accepted accepted = AcceptSender(ctx);
+        Accepted accepted = AcceptSender(ctx, std::move(listener));
         socket = std::move(accepted.connection);
         failure = accepted.failure;
         if (socket.Valid()) {
@@ -392,11 +358,11 @@ int FileReceiveThread(TransferContext* context)
             if (!ctx.stop.stop_requested())
                 failure = ReceiveFile(ctx, socket);
         }
+        ctx.Done();
     }
     // Nothing is held any more: the box waits for nobody but the user.
     if (failure) {
         SetLastSocketError(failure->error);
         ReportSocketError(ctx, failure->caption);
     }
-    return 0;
 }

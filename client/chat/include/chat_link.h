@@ -8,7 +8,8 @@
 // waits for the window: everything it learns leaves as a queued signal, in
 // the order it happened. Stop() asks the worker to stop, which shuts its
 // sockets down and wakes it from accept, connect or recv, and the worker
-// ends by itself.
+// ends by itself. The window sends on a descriptor of its own; all the two
+// threads share is the count of batches on their way to the window.
 
 #include "chat_end.h"
 #include "chat_record.h"
@@ -18,7 +19,6 @@
 #include <QList>
 #include <QObject>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <stop_token>
@@ -51,16 +51,17 @@ public:
     // says how; nothing is started then). Both roles: starts the worker.
     // A socket that cannot be created ends the process (FatalSocketError).
     [[nodiscard]] std::optional<ChatFailure> Start();
-    // Sends one record after the hello has passed; false before, after Stop or
-    // when sending fails. Callable from any thread, one record at a time.
+    // Sends one record once the connection is up; false before, after Stop or
+    // when sending fails.
     bool Send(const ChatRecordBytes& record);
     bool Send(std::u16string_view text, std::uint16_t code) { return Send(EncodeChatRecord(text, code)); }
     void Stop();
 
     UserEntry Self() const { return m_self; }
     // The inviter's peer is replaced by what the invitee's hello announces,
-    // its address by where the connection came from when the two disagree.
-    UserEntry Peer() const;
+    // its address by where the connection came from when the two disagree,
+    // as connected() reports it.
+    UserEntry Peer() const { return m_peer; }
 
 signals:
     // accept() or connect() failed; ended(NeverConnected) follows.
@@ -75,9 +76,9 @@ signals:
 
 private:
     enum class Setup { Connected, Failed, Stopped };
-    void Run(std::stop_token stop, Socket socket);
-    Setup AcceptInvitee(std::stop_token stop, Socket& connection);
-    Setup ConnectToInviter(std::stop_token stop, Socket socket, Socket& connection);
+    void Run(std::stop_token stop, Socket socket, UserEntry peer);
+    Setup AcceptInvitee(std::stop_token stop, Socket& connection, UserEntry& peer);
+    Setup ConnectToInviter(std::stop_token stop, Socket socket, Socket& connection, const UserEntry& peer);
     ChatEnd ReceiveLoop(std::stop_token stop, Socket& connection);
     // Hands a batch to the window, waiting first while too many are on their way.
     bool Deliver(ChatRecords& batch, std::stop_token stop);
@@ -93,12 +94,12 @@ private:
     // with the same user finds it taken.
     Socket m_listenSocket;
 
-    // The transfer threads send and read the peer too.
-    mutable std::mutex m_mutex;
+    // The window's: the worker has copies of its own.
     UserEntry m_peer;
     Socket m_sendSocket; // valid from the connection's start until Stop
 
-    // Batches the window may still be handed; it gives one back per batch it took.
+    // Batches the window may still be handed: it gives one back per batch it
+    // took, and the stop gives one, so that a waiting worker wakes.
     std::counting_semaphore<> m_credits{CHAT_BATCHES_IN_FLIGHT};
 
     std::jthread m_worker; // last: it ends before the members it uses

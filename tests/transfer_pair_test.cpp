@@ -59,6 +59,9 @@ TEST(FileTransfersTogether, TwoChatsSendBothWaysAtOnce)
         d.from.window.StartSend();
     for (Direction& d : directions)
         ASSERT_TRUE(WaitUntil([&] { return !d.to.window.Receiving(); }, std::chrono::seconds(60)));
+    // A sender says so once the receiver has closed: each side sent one and received one.
+    for (Side* side : {&one.a, &one.b, &two.a, &two.b})
+        ASSERT_TRUE(WaitUntil([&] { return side->window.FinishedTransfers() == 2; }));
 
     for (Direction& d : directions) {
         SCOPED_TRACE(d.name.toStdString());

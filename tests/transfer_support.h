@@ -73,6 +73,8 @@ public:
     std::pair<std::int64_t, std::int64_t> Progress() const { return m_recorder.LastProgress(); }
     int ProgressCalls() const { return static_cast<int>(m_recorder.All<::Progress>().size()); }
     int Accepts() const { return m_accepts; }
+    // Transfers of this window that have said they are finished.
+    int FinishedTransfers() const { return static_cast<int>(m_recorder.All<Finished>().size()); }
     std::vector<std::string> Errors() const;
     void ClearLog();
 

@@ -1,0 +1,93 @@
+// The document's account side: sign-ins and changes that come through an
+// account exchange, and the accounts' database.
+
+#include "quenrow_doc.h"
+
+#include "account_store.h"
+
+#include <QString>
+#include <algorithm>
+
+void CQuenrowDoc::StartAccountExchange(std::unique_ptr<CDataSocket> connection)
+{
+    const ConnectionSource source{connection->m_peerAddress, connection->m_peerPort};
+    auto exchange = std::make_unique<CAccountExchange>(*this, source, m_requestTimeout);
+    const Bytes received(connection->Received().begin(), connection->Received().end());
+    CAccountExchange* pExchange = exchange.get();
+    m_accountExchanges.push_back(std::move(exchange));
+    // It may end (and tell so) inside Start.
+    if (!pExchange->Start(connection->Detach(), received))
+        OnAccountExchangeEnded(pExchange);
+}
+
+void CQuenrowDoc::OnAccountExchangeEnded(CAccountExchange* pExchange)
+{
+    const auto it = std::find_if(m_accountExchanges.begin(), m_accountExchanges.end(),
+                                 [&](const auto& e) { return e.get() == pExchange; });
+    if (it == m_accountExchanges.end())
+        return;
+    // This runs inside the exchange's own call.
+    it->release()->deleteLater();
+    m_accountExchanges.erase(it);
+}
+
+void CQuenrowDoc::OnSignedIn(UserEntry e, std::u16string loginFrom)
+{
+    // One entry per account: the newest sign-in replaces the older one.
+    if (RemoveAccountRows(e.id, true))
+        Log(QStringLiteral("계정 %1 이(가) 다른 곳에서 로그인하여 이전 항목을 뺐습니다").arg(QString::fromStdU16String(e.id)));
+    AddUser(std::move(e), std::move(loginFrom));
+    PushUserList();
+}
+
+void CQuenrowDoc::OnAccountRenamed(const std::u16string& id, const std::u16string& nickname)
+{
+    if (!m_users.RenameAccount(id, nickname))
+        return;
+    SaveState();
+    PushUserList();
+}
+
+bool CQuenrowDoc::RemoveAccountRows(const std::u16string& id, bool bFarewell)
+{
+    bool bRemoved = false;
+    for (std::int32_t nRow = m_users.FindAccount(id); nRow < UserCount(); nRow = m_users.FindAccount(id)) {
+        m_failedPushes.erase(m_users.KeyAt(nRow));
+        if (bFarewell)
+            m_farewells.emplace_back(m_users.At(nRow), m_users.KeyAt(nRow));
+        m_users.RemoveUserAt(nRow);
+        bRemoved = true;
+    }
+    if (bRemoved)
+        SaveState();
+    return bRemoved;
+}
+
+bool CQuenrowDoc::RemoveAccount(const std::u16string& id)
+{
+    if (!m_pAccounts || !m_pAccounts->Remove(id))
+        return false;
+    Log(QStringLiteral("계정 %1 을(를) 지웠습니다").arg(QString::fromStdU16String(id)));
+    if (RemoveAccountRows(id, false))
+        PushUserList();
+    return true;
+}
+
+void CQuenrowDoc::OpenAccountStore(const QString& strFolder)
+{
+    auto store = std::make_unique<CAccountStore>();
+    const OpenResult opened = store->Open(strFolder);
+    switch (opened.status) {
+    case OpenResult::Status::Opened:
+        break;
+    case OpenResult::Status::SetAside:
+        Log(QStringLiteral("계정 파일 %1 을(를) 쓸 수 없어 %2 (으)로 옮겼습니다: %3. 빈 계정 목록으로 시작합니다.")
+                .arg(store->FilePath(), opened.asidePath, opened.reason));
+        break;
+    case OpenResult::Status::Unusable:
+        Log(QStringLiteral("계정 파일 %1 을(를) 쓸 수 없습니다: %2. 계정 없이 계속합니다.")
+                .arg(store->FilePath(), opened.reason));
+        return;
+    }
+    m_pAccounts = std::move(store);
+}

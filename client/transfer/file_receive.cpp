@@ -8,9 +8,8 @@
 
 #include "file_protocol.h"
 #include "local_file.h"
-#include "socket.h"
 #include "receive_rules.h"
-#include "net_address.h"
+#include "socket.h"
 #include "transfer_progress.h"
 #include "transfer_worker.h"
 
@@ -110,8 +109,7 @@ Accepted AcceptSender(const TransferContext& ctx, Socket listener)
 void ShowFileFailure(const TransferContext& ctx, int error)
 {
     ReportFileError(ctx, "파일 입출력 오류", error);
-    ctx.Log(QStringLiteral("파일을 저장할 수 없습니다: %1")
-                           .arg(QString::fromStdString(SocketErrorText(error))));
+    ctx.Log(QStringLiteral("파일을 저장할 수 없습니다: %1").arg(QString::fromStdString(SocketErrorText(error))));
 }
 
 QString DifferentFileLine(std::u16string_view name)

@@ -149,16 +149,22 @@ bool Socket::Connect(const sockaddr_in& address)
     return rc == 0 || Fail();
 }
 
-bool Socket::Connect(const sockaddr_in& address, std::chrono::milliseconds timeout)
+bool Socket::Connect(const sockaddr_in& address, std::chrono::milliseconds timeout, std::stop_token stop)
 {
     const int flags = ::fcntl(Fd(), F_GETFL);
     if (flags < 0 || ::fcntl(Fd(), F_SETFL, flags | O_NONBLOCK) != 0)
         return Fail();
     bool connected = ::connect(Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     int error = connected ? 0 : errno;
+    // From here a shutdown ends the attempt; a stop requested before it is seen now.
+    if (!connected && error == EINPROGRESS && stop.stop_requested())
+        error = ECANCELED;
     if (!connected && error == EINPROGRESS) {
         pollfd p{Fd(), POLLOUT, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        int ready;
+        do
+            ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(timeout.count(), -1, INT_MAX)));
+        while (ready < 0 && errno == EINTR);
         if (ready == 0) {
             error = ETIMEDOUT;
         } else if (ready < 0) {

@@ -186,6 +186,48 @@ TEST(WorkerStop, AStopRequestWakesABlockedReceiveAndASleepAtOnce)
     EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(30));
 }
 
+TEST(WorkerStop, AStopEndsAConnectWhetherItCameBeforeOrDuringTheAttempt)
+{
+    using Clock = std::chrono::steady_clock;
+    // A listener whose queue is full drops further connection requests, so
+    // that a connect to it stays under way.
+    Socket listener = ListenOnLoopback();
+    ASSERT_TRUE(listener.Listen(0));
+    std::vector<Socket> queued;
+    for (int i = 0; i < 4; ++i) {
+        queued.push_back(Socket::CreateTcp());
+        queued.back().Connect(LoopbackAddress(*listener.LocalPort()), std::chrono::milliseconds(200));
+    }
+    const sockaddr_in address = LoopbackAddress(*listener.LocalPort());
+    struct Case {
+        const char* what;
+        bool stopFirst; // requested before the worker begins to connect
+    };
+    for (const Case c : {Case{"stop requested before", true}, Case{"stop requested during", false}}) {
+        SCOPED_TRACE(c.what);
+        bool connected = true;
+        int error = 0;
+        std::stop_source source;
+        if (c.stopFirst)
+            source.request_stop();
+        const auto start = Clock::now();
+        std::thread worker([&, stop = source.get_token()] {
+            Socket socket = Socket::CreateTcp();
+            const ShutdownOnStop wake(stop, socket);
+            connected = socket.Connect(address, std::chrono::seconds(30), stop);
+            error = LastSocketError();
+        });
+        if (!c.stopFirst) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            source.request_stop();
+        }
+        worker.join();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        EXPECT_FALSE(connected);
+        EXPECT_NE(error, ETIMEDOUT);
+    }
+}
+
 TEST(WorkQueue, TheWorkerGetsEveryItemInOrderEvenWhenStoppedAndWaitDoneWaitsForItsBatch)
 {
     WorkQueue<int> queue;

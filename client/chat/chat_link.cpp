@@ -139,15 +139,14 @@ ChatLink::Setup ChatLink::ConnectToInviter(std::stop_token stop, Socket socket, 
     int error = ETIMEDOUT;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (stop.stop_requested())
+            return Setup::Stopped;
         if (left.count() <= 0)
             break;
         bool connected = false;
         {
             const ShutdownOnStop wake(stop, socket);
-            // A stop that came before connect() began found nothing to shut down.
-            if (stop.stop_requested())
-                return Setup::Stopped;
-            connected = socket.Connect(address, left);
+            connected = socket.Connect(address, left, stop);
         }
         if (stop.stop_requested())
             return Setup::Stopped;

@@ -250,13 +250,11 @@ void ConnectAndSend(const TransferContext& ctx, const UserEntry& peer, const Off
     if (!SleepFor(ctx.stop, ctx.options.connectDelay))
         return;
     const ShutdownOnStop wake(ctx.stop, socket);
-    if (ctx.stop.stop_requested())
-        return;
-    if (!socket.Connect(address)) {
+    // As long as the system tries, unless stopped.
+    if (!socket.Connect(address, std::chrono::milliseconds(-1), ctx.stop)) {
         ReportSocketError(ctx, "connect()");
         return;
     }
-    // A stop that came before connect() began found nothing to shut down.
     if (ctx.stop.stop_requested())
         return;
     SendFile(ctx, socket, file);

@@ -57,8 +57,12 @@ public:
     bool Listen(int backlog = SOMAXCONN);
     Socket Accept();
     bool Connect(const sockaddr_in& address);
-    // Connect that gives up after the timeout (the socket stays blocking).
-    bool Connect(const sockaddr_in& address, std::chrono::milliseconds timeout);
+    // Connect that gives up after the timeout, or waits as long as the system
+    // does when it is negative (the socket stays blocking). A worker passes
+    // its stop: with ShutdownOnStop on the socket, a stop requested at any
+    // time ends the attempt (ECANCELED when it came before the connection
+    // was under way, which a shutdown cannot reach).
+    bool Connect(const sockaddr_in& address, std::chrono::milliseconds timeout, std::stop_token stop = {});
 
     // Sends every byte, repeating short sends; false on the first failure.
     bool SendAll(ByteView bytes);

@@ -1,5 +1,5 @@
 // File transfer throughput and memory: the real receiver and sender (two
-// FileTransfers on loopback) side by side with two plain copies that move the
+// FileTransfer objects on loopback) side by side with two plain copies that move the
 // same file over loopback with fread/send and recv/fwrite, one in 4096-byte
 // pieces and one in 256 KiB pieces; and the real receiver alone, fed by a
 // plain sender that speaks the file connection and sends 256 KiB at a time,
@@ -18,10 +18,10 @@
 #include "message_box.h"
 #include "socket.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +29,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -175,67 +174,36 @@ RunResult PlainCopy(const std::string& source, const std::string& target, std::s
 
 // --- the real transfer -----------------------------------------------------------
 
-// A chat window that shows nothing; it only tells when the transfer is answered and done.
-class BenchHost : public TransferHost {
+// A chat window that shows nothing; it only tells when the transfer is done
+// and what it said last. Transfers report on this thread, so it waits by
+// serving this thread's events.
+class BenchWindow {
 public:
-    BenchHost(std::int32_t ownBase, std::int32_t peerBase, QString path)
+    void Watch(const FileTransfer* transfer)
     {
-        m_own.ip = m_peer.ip = u"127.0.0.1";
-        m_own.port = ownBase;
-        m_peer.port = peerBase;
-        m_pending.path = path;
-        m_pending.name = QStringLiteral("bench.bin");
+        QObject::connect(transfer, &FileTransfer::logLine, &m_context, [this](const QString& text) { m_lastLine = text; });
+        QObject::connect(transfer, &FileTransfer::panelShown, &m_context, [this](bool show) { m_hidden = m_hidden || !show; });
     }
-    void AppendLog(const QString& text) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_lastLine = text;
-    }
-    void ShowPanel(bool show) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (!show)
-            m_hidden = true;
-        m_changed.notify_all();
-    }
-    void SetProgress(std::int64_t, std::int64_t) override {}
-    void SendFileAccept() override
-    {
-        std::lock_guard lock(m_mutex);
-        m_accepted = true;
-        m_changed.notify_all();
-    }
-    UserEntry OwnAddress() const override { return m_own; }
-    UserEntry PeerAddress() const override { return m_peer; }
-    PendingFile TakePendingFile() const override { return m_pending; }
-
-    // The receiver listens and answers the offer.
-    bool WaitAccepted() { return Wait(std::chrono::seconds(30), [this] { return m_accepted; }); }
     // Every transfer that got as far as the data hides its panel at the end.
-    bool WaitHidden() { return Wait(std::chrono::seconds(150), [this] { return m_hidden; }); }
-    QString LastLine()
+    bool WaitHidden()
     {
-        std::lock_guard lock(m_mutex);
-        return m_lastLine;
+        const auto deadline = Clock::now() + std::chrono::seconds(150);
+        while (!m_hidden && Clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        return m_hidden;
     }
+    QString LastLine() const { return m_lastLine; }
 
 private:
-    template <class Pred>
-    bool Wait(std::chrono::seconds limit, Pred pred)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, pred);
-    }
-
-    UserEntry m_own;
-    UserEntry m_peer;
-    PendingFile m_pending;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_accepted = false;
+    QObject m_context;
     bool m_hidden = false;
     QString m_lastLine;
 };
+
+UserEntry OnLoopback(std::int32_t base)
+{
+    return {u"", u"", u"127.0.0.1", base};
+}
 
 const QString RECEIVED_LINE = QStringLiteral("bench.bin파일을 모두 다운로드 하였음!");
 
@@ -251,7 +219,7 @@ std::optional<std::int32_t> FreeBasePort()
 }
 
 // The receiver ended its transfer with the whole file in place.
-bool ReceivedWhole(BenchHost& receiving, const char* variant)
+bool ReceivedWhole(BenchWindow& receiving, const char* variant)
 {
     if (!receiving.WaitHidden()) {
         std::fprintf(stderr, "file_bench: %s: the receiver did not end within 150 s; its last line: %s\n", variant,
@@ -271,21 +239,23 @@ RunResult RealTransfer(const std::string& source, const std::string& targetDir)
     const auto base = FreeBasePort();
     if (!base)
         return {};
-    BenchHost receiving(*base, 0, {});
-    BenchHost sending(0, *base, QString::fromStdString(source));
+    BenchWindow receiving;
     TransferOptions receiveOptions;
     receiveOptions.directory = QString::fromStdString(targetDir);
     TransferOptions sendOptions;
     sendOptions.connectDelay = std::chrono::milliseconds(0);
-    FileTransfers receiver(receiving, receiveOptions);
-    FileTransfers sender(sending, sendOptions);
+    FileTransfers receiver(receiveOptions);
+    FileTransfers sender(sendOptions);
 
     const auto start = Clock::now();
-    if (!receiver.StartReceive() || !receiving.WaitAccepted()) {
+    bool accepted = false;
+    const FileTransfer* in = receiver.StartReceive(OnLoopback(*base), [&] { accepted = true; });
+    if (!in || !accepted) {
         Fail("our sender -> our receiver: the receiver did not start listening");
         return {};
     }
-    sender.StartSend();
+    receiving.Watch(in);
+    sender.StartSend(OnLoopback(*base), {QStringLiteral("bench.bin"), QString::fromStdString(source)});
     if (!ReceivedWhole(receiving, "our sender -> our receiver"))
         return {};
     RunResult r;
@@ -359,16 +329,19 @@ RunResult ReceiverAlone(const std::string& source, const std::string& targetDir)
     const auto base = FreeBasePort();
     if (!base)
         return {};
-    BenchHost receiving(*base, 0, {});
+    BenchWindow receiving;
     TransferOptions options;
     options.directory = QString::fromStdString(targetDir);
-    FileTransfers receiver(receiving, options);
+    FileTransfers receiver(options);
 
     const auto start = Clock::now();
-    if (!receiver.StartReceive() || !receiving.WaitAccepted()) {
+    bool accepted = false;
+    const FileTransfer* in = receiver.StartReceive(OnLoopback(*base), [&] { accepted = true; });
+    if (!in || !accepted) {
         std::fprintf(stderr, "file_bench: %s: the receiver did not start listening\n", VARIANT);
         return {};
     }
+    receiving.Watch(in);
     // A sender that failed leaves the receiver waiting: the stop at the end cuts it short.
     if (!PlainFileSend(source, FilePort(*base)) || !ReceivedWhole(receiving, VARIANT))
         return {};
@@ -409,6 +382,11 @@ RunResult InChild(Fn fn)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
+        // The transfers' reports reach this thread through its event loop.
+        char name[] = "file_bench";
+        char* args[] = {name, nullptr};
+        int count = 1;
+        const QCoreApplication app(count, args);
         // No box may ever wait for a person here.
         auto boxes = std::make_shared<RecordingPresenter>();
         SetMessagePresenter(boxes);

@@ -1,8 +1,12 @@
 #include "socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -80,6 +84,14 @@ void Socket::Shutdown()
         ::shutdown(Fd(), SHUT_RDWR);
 }
 
+Socket Socket::Duplicate() const
+{
+    const int fd = ::fcntl(Fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        Fail();
+    return Socket(fd);
+}
+
 bool Socket::SetReuseAddress()
 {
     const int on = 1;
@@ -137,16 +149,22 @@ bool Socket::Connect(const sockaddr_in& address)
     return rc == 0 || Fail();
 }
 
-bool Socket::Connect(const sockaddr_in& address, std::chrono::milliseconds timeout)
+bool Socket::Connect(const sockaddr_in& address, std::chrono::milliseconds timeout, std::stop_token stop)
 {
     const int flags = ::fcntl(Fd(), F_GETFL);
     if (flags < 0 || ::fcntl(Fd(), F_SETFL, flags | O_NONBLOCK) != 0)
         return Fail();
     bool connected = ::connect(Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     int error = connected ? 0 : errno;
+    // From here a shutdown ends the attempt; a stop requested before it is seen now.
+    if (!connected && error == EINPROGRESS && stop.stop_requested())
+        error = ECANCELED;
     if (!connected && error == EINPROGRESS) {
         pollfd p{Fd(), POLLOUT, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        int ready;
+        do
+            ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(timeout.count(), -1, INT_MAX)));
+        while (ready < 0 && errno == EINTR);
         if (ready == 0) {
             error = ETIMEDOUT;
         } else if (ready < 0) {
@@ -219,6 +237,23 @@ RecvStatus Socket::RecvAll(void* data, std::size_t size, std::size_t* received)
     return status;
 }
 
+bool Socket::WaitReadable(std::chrono::steady_clock::time_point deadline) const
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{Fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+        if (ready > 0)
+            return true;
+        if (ready == 0) {
+            t_lastSocketError = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR)
+            return Fail();
+    }
+}
+
 std::optional<std::uint16_t> Socket::PeerPort() const
 {
     sockaddr_in a{};
@@ -239,4 +274,14 @@ std::optional<std::uint16_t> Socket::LocalPort() const
         return std::nullopt;
     }
     return ntohs(a.sin_port);
+}
+
+bool SleepFor(std::stop_token stop, std::chrono::milliseconds duration)
+{
+    // Nothing is shared through the lock: it only lets the stop request wake the wait.
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, duration, [] { return false; });
+    return !stop.stop_requested();
 }

@@ -3,6 +3,7 @@
 
 #include "chat_link.h"
 #include "chat_support.h"
+#include "signal_recorder.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -23,40 +24,27 @@ struct Accepted {};
 // One report of the link, in the order the link gave them.
 using Report = std::variant<ChatFailure, Connected, ChatRecords, Offered, Accepted, ChatEnd>;
 
-class Recorder {
+class Recorder : public SignalRecorder<Report> {
 public:
     explicit Recorder(ChatLink& link)
     {
-        QObject::connect(&link, &ChatLink::failed, &m_context, [this](ChatFailure f) { m_reports.push_back(f); });
-        QObject::connect(&link, &ChatLink::connected, &m_context,
-                         [this](UserEntry s, UserEntry p) { m_reports.push_back(Connected{s, p}); });
-        QObject::connect(&link, &ChatLink::recordsArrived, &m_context,
-                         [this](const ChatRecords& r) { m_reports.push_back(r); });
-        QObject::connect(&link, &ChatLink::fileOffered, &m_context, [this] { m_reports.push_back(Offered{}); });
-        QObject::connect(&link, &ChatLink::fileAccepted, &m_context, [this] { m_reports.push_back(Accepted{}); });
-        QObject::connect(&link, &ChatLink::ended, &m_context, [this](ChatEnd e) { m_reports.push_back(e); });
+        Record(&link, &ChatLink::failed, [](ChatFailure f) -> Report { return f; });
+        Record(&link, &ChatLink::connected, [](UserEntry s, UserEntry p) -> Report { return Connected{s, p}; });
+        Record(&link, &ChatLink::recordsArrived, [](const ChatRecords& r) -> Report { return r; });
+        Record(&link, &ChatLink::fileOffered, []() -> Report { return Offered{}; });
+        Record(&link, &ChatLink::fileAccepted, []() -> Report { return Accepted{}; });
+        Record(&link, &ChatLink::ended, [](ChatEnd e) -> Report { return e; });
     }
-    const std::vector<Report>& Reports() const { return m_reports; }
-    std::optional<ChatEnd> End() const
-    {
-        if (m_reports.empty() || !std::holds_alternative<ChatEnd>(m_reports.back()))
-            return std::nullopt;
-        return std::get<ChatEnd>(m_reports.back());
-    }
+    std::optional<ChatEnd> End() const { return Last<ChatEnd>(); }
     bool WaitEnd() { return WaitUntil([&] { return End().has_value(); }); }
     // Every record delivered, batches joined.
     std::vector<ChatRecord> Records() const
     {
         std::vector<ChatRecord> all;
-        for (const Report& r : m_reports)
-            if (const auto* batch = std::get_if<ChatRecords>(&r))
-                all.insert(all.end(), batch->begin(), batch->end());
+        for (const ChatRecords& batch : All<ChatRecords>())
+            all.insert(all.end(), batch.begin(), batch.end());
         return all;
     }
-
-private:
-    QObject m_context;
-    std::vector<Report> m_reports;
 };
 
 Bytes Records(std::initializer_list<ChatRecord> records)

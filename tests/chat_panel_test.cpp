@@ -1,9 +1,9 @@
 #include "chat_support.h"
 #include "dialog_units.h"
 #include "hangul_font.h"
+#include "post_to_thread.h"
 #include "skin_image.h"
 #include "talk_dlg.h"
-#include "transfer_reports.h"
 
 #include <QFile>
 #include <QLabel>
@@ -91,17 +91,18 @@ TEST_F(TalkPanelTest, ABatchGivesTheSameLogAsOneAppendPerText)
 
 TEST_F(TalkPanelTest, ReportsFromSeveralThreadsArriveWholeAndInOrderPerThread)
 {
-    // Workers never touch the panel: they emit, and the panel's thread appends.
+    // Workers never touch the panel: they hand their lines over, as a
+    // transfer's worker does, and the panel's thread appends.
     CTalkDlg panel;
-    TransferReports reports({[] {}, [] { return UserEntry{}; }, [] { return UserEntry{}; }});
-    QObject::connect(&reports, &TransferReports::logLine, &panel, &CTalkDlg::AppendLog);
     constexpr int THREADS = 4;
     constexpr int EACH = 40;
     std::vector<std::thread> writers;
     for (int t = 0; t < THREADS; ++t)
         writers.emplace_back([&, t] {
             for (int i = 0; i < EACH; ++i)
-                reports.AppendLog(QStringLiteral("writer %1 text %2").arg(t).arg(i));
+                PostToWindowThread(&panel, [&panel, line = QStringLiteral("writer %1 text %2").arg(t).arg(i)] {
+                    panel.AppendLog(line);
+                });
         });
     for (auto& w : writers)
         w.join(); // none of them waited for this thread

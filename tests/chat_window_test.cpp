@@ -360,7 +360,7 @@ TEST_F(ChatWindowTest, DroppedFilesAreOfferedOneByOneInOrder)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"", CHAT_FILE_OFFER})) << i;
     // Every acceptance that follows sends the last one.
-    const TransferHost::PendingFile pending = chat.dlg->TakePendingFile();
+    const OfferedFile pending = chat.dlg->PendingFile();
     EXPECT_EQ(pending.name, QStringLiteral("c.txt"));
     EXPECT_EQ(pending.path, urls[2].toLocalFile());
 }
@@ -397,7 +397,7 @@ TEST_F(ChatWindowTest, FilesTheFileConnectionCannotCarryAreRefused)
         }
     }
     // A refused file leaves the pending one as it was.
-    EXPECT_EQ(chat.dlg->TakePendingFile().name, QStringLiteral("under2g.bin"));
+    EXPECT_EQ(chat.dlg->PendingFile().name, QStringLiteral("under2g.bin"));
 }
 
 TEST_F(ChatWindowTest, FileButtonOffersTheChosenFileAndCancelChangesNothing)
@@ -411,12 +411,12 @@ TEST_F(ChatWindowTest, FileButtonOffersTheChosenFileAndCancelChangesNothing)
     QTest::mouseClick(ButtonOf(chat.dlg, "sendFileButton"), Qt::LeftButton);
     TypeAndEnter(chat.dlg, QStringLiteral("after cancel"));
     EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"after cancel", 0}));
-    EXPECT_TRUE(chat.dlg->TakePendingFile().path.isEmpty());
+    EXPECT_TRUE(chat.dlg->PendingFile().path.isEmpty());
 
     chat.dlg->SetFileChooser([&](QWidget*) { return path; });
     QTest::mouseClick(ButtonOf(chat.dlg, "sendFileButton"), Qt::LeftButton);
     EXPECT_EQ(chat.peer.Next(), (ChatRecord{u"", CHAT_FILE_OFFER}));
-    const TransferHost::PendingFile pending = chat.dlg->TakePendingFile();
+    const OfferedFile pending = chat.dlg->PendingFile();
     EXPECT_EQ(pending.name, QStringLiteral("chosen.txt"));
     EXPECT_EQ(pending.path, path);
 }

@@ -6,7 +6,9 @@
 
 #include <QStringList>
 #include <QThread>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <thread>
@@ -103,6 +105,127 @@ TEST(SocketIo, ConnectWithTimeoutFailsOnRefusal)
     Socket s = Socket::CreateTcp();
     EXPECT_FALSE(s.Connect(LoopbackAddress(port), std::chrono::seconds(2)));
     EXPECT_EQ(LastSocketError(), ECONNREFUSED);
+}
+
+TEST(SocketIo, WaitReadableIsFalseOnlyWhenTheDeadlineComesFirst)
+{
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* what;
+        std::function<void(Socket& peer, Socket& waiter)> before;
+        std::chrono::milliseconds deadline; // from now
+        bool ready;
+    };
+    const Case cases[] = {
+        {"nothing arrives", [](Socket&, Socket&) {}, std::chrono::milliseconds(50), false},
+        {"a byte waits", [](Socket& peer, Socket&) { peer.SendAll(Bytes{7}); }, std::chrono::milliseconds(50), true},
+        {"a byte waits at a deadline already past", [](Socket& peer, Socket&) { peer.SendAll(Bytes{7}); },
+         std::chrono::milliseconds(-10), true},
+        {"the peer closed", [](Socket& peer, Socket&) { peer.Close(); }, std::chrono::milliseconds(50), true},
+        {"this side was shut down", [](Socket&, Socket& waiter) { waiter.Shutdown(); }, std::chrono::milliseconds(50),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Socket listener = ListenOnLoopback();
+        Socket peer = ConnectToLoopback(*listener.LocalPort());
+        Socket waiter = listener.Accept();
+        c.before(peer, waiter);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // what was sent has arrived
+        const auto start = Clock::now();
+        SetLastSocketError(0);
+        EXPECT_EQ(waiter.WaitReadable(start + c.deadline), c.ready);
+        EXPECT_EQ(LastSocketError(), c.ready ? 0 : ETIMEDOUT);
+        if (!c.ready) {
+            EXPECT_GE(Clock::now() - start, c.deadline);
+        }
+    }
+    // A listener is readable once a connection waits to be accepted.
+    Socket listener = ListenOnLoopback();
+    EXPECT_FALSE(listener.WaitReadable(Clock::now()));
+    Socket caller = ConnectToLoopback(*listener.LocalPort());
+    EXPECT_TRUE(listener.WaitReadable(Clock::now() + std::chrono::seconds(5)));
+}
+
+TEST(WorkerStop, AStopRequestWakesABlockedReceiveAndASleepAtOnce)
+{
+    using Clock = std::chrono::steady_clock;
+    Socket listener = ListenOnLoopback();
+    Socket peer = ConnectToLoopback(*listener.LocalPort());
+    long received = 1;
+    bool slept = true;
+    std::jthread receiver([&](std::stop_token stop) {
+        Socket connection = listener.Accept();
+        const ShutdownOnStop wake(stop, connection);
+        std::uint8_t byte;
+        received = connection.RecvSome(&byte, 1); // nothing ever comes
+    });
+    std::jthread sleeper([&](std::stop_token stop) { slept = SleepFor(stop, std::chrono::hours(1)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // both are blocked by now
+    const auto start = Clock::now();
+    receiver.request_stop();
+    sleeper.request_stop();
+    receiver.join();
+    sleeper.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(received, 0); // a shut-down socket reads as its end
+    EXPECT_FALSE(slept);
+
+    // Requested before: the socket is shut down as the guard is made, and a sleep does not begin.
+    std::stop_source stopped;
+    stopped.request_stop();
+    Socket again = ConnectToLoopback(*listener.LocalPort());
+    Socket accepted = listener.Accept();
+    const ShutdownOnStop wake(stopped.get_token(), accepted);
+    std::uint8_t byte;
+    EXPECT_EQ(accepted.RecvSome(&byte, 1), 0);
+    EXPECT_FALSE(SleepFor(stopped.get_token(), std::chrono::hours(1)));
+    // Without a stop a sleep lasts its time.
+    const auto before = Clock::now();
+    EXPECT_TRUE(SleepFor(std::stop_token{}, std::chrono::milliseconds(30)));
+    EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(30));
+}
+
+TEST(WorkerStop, AStopEndsAConnectWhetherItCameBeforeOrDuringTheAttempt)
+{
+    using Clock = std::chrono::steady_clock;
+    // A listener whose queue is full drops further connection requests, so
+    // that a connect to it stays under way.
+    Socket listener = ListenOnLoopback();
+    ASSERT_TRUE(listener.Listen(0));
+    std::vector<Socket> queued;
+    for (int i = 0; i < 4; ++i) {
+        queued.push_back(Socket::CreateTcp());
+        queued.back().Connect(LoopbackAddress(*listener.LocalPort()), std::chrono::milliseconds(200));
+    }
+    const sockaddr_in address = LoopbackAddress(*listener.LocalPort());
+    struct Case {
+        const char* what;
+        bool stopFirst; // requested before the worker begins to connect
+    };
+    for (const Case c : {Case{"stop requested before", true}, Case{"stop requested during", false}}) {
+        SCOPED_TRACE(c.what);
+        bool connected = true;
+        int error = 0;
+        std::stop_source source;
+        if (c.stopFirst)
+            source.request_stop();
+        const auto start = Clock::now();
+        std::thread worker([&, stop = source.get_token()] {
+            Socket socket = Socket::CreateTcp();
+            const ShutdownOnStop wake(stop, socket);
+            connected = socket.Connect(address, std::chrono::seconds(30), stop);
+            error = LastSocketError();
+        });
+        if (!c.stopFirst) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            source.request_stop();
+        }
+        worker.join();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        EXPECT_FALSE(connected);
+        EXPECT_NE(error, ETIMEDOUT);
+    }
 }
 
 TEST(WorkQueue, TheWorkerGetsEveryItemInOrderEvenWhenStoppedAndWaitDoneWaitsForItsBatch)

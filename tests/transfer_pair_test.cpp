@@ -13,12 +13,11 @@ namespace {
 // One side of a chat: its window stand-in, its directory, its transfers.
 struct Side {
     Side(std::uint16_t ownPort, std::uint16_t peerPort)
-        : host(BaseFor(ownPort), BaseFor(peerPort)), transfers(host, TestOptions(host, dir.path()))
+        : window(BaseFor(ownPort), BaseFor(peerPort), TestOptions(dir.path()))
     {
     }
     QTemporaryDir dir;
-    FakeHost host;
-    FileTransfers transfers;
+    FakeWindow window;
 };
 
 struct Chat {
@@ -51,25 +50,28 @@ TEST(FileTransfersTogether, TwoChatsSendBothWaysAtOnce)
     for (Direction& d : directions) {
         const QString path = d.from.dir.filePath(d.name);
         WriteFile(path, d.data);
-        d.from.host.SetPendingFile(d.name, path);
-        ASSERT_TRUE(d.to.transfers.StartReceive());
+        d.from.window.SetPendingFile(d.name, path);
+        ASSERT_TRUE(d.to.window.StartReceive());
     }
     for (Direction& d : directions)
-        ASSERT_TRUE(WaitUntil([&] { return d.to.host.Accepts() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return d.to.window.Accepts() == 1; }));
     for (Direction& d : directions)
-        d.from.transfers.StartSend();
+        d.from.window.StartSend();
     for (Direction& d : directions)
-        ASSERT_TRUE(WaitUntil([&] { return !d.to.transfers.Receiving(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(WaitUntil([&] { return !d.to.window.Receiving(); }, std::chrono::seconds(60)));
+    // A sender says so once the receiver has closed: each side sent one and received one.
+    for (Side* side : {&one.a, &one.b, &two.a, &two.b})
+        ASSERT_TRUE(WaitUntil([&] { return side->window.FinishedTransfers() == 2; }));
 
     for (Direction& d : directions) {
         SCOPED_TRACE(d.name.toStdString());
         EXPECT_EQ(ReadFile(d.to.dir.filePath(d.name)), d.data);
-        EXPECT_TRUE(d.to.host.Log().contains(d.name + QStringLiteral("파일을 모두 다운로드 하였음!")));
-        EXPECT_TRUE(d.from.host.Log().contains(d.name + QStringLiteral("파일 전송 완료!: %1 바이트").arg(d.data.size())));
+        EXPECT_TRUE(d.to.window.Log().contains(d.name + QStringLiteral("파일을 모두 다운로드 하였음!")));
+        EXPECT_TRUE(d.from.window.Log().contains(d.name + QStringLiteral("파일 전송 완료!: %1 바이트").arg(d.data.size())));
     }
     // The bar ends full on both sides, and it did not cost a window call per block.
     for (Side* side : {&one.a, &one.b, &two.a, &two.b}) {
-        const auto [maximum, position] = side->host.Progress();
+        const auto [maximum, position] = side->window.Progress();
         EXPECT_EQ(position, maximum);
     }
     for (Side* side : {&one.a, &one.b, &two.a, &two.b}) {
@@ -77,7 +79,7 @@ TEST(FileTransfersTogether, TwoChatsSendBothWaysAtOnce)
         for (const Direction& d : directions)
             if (&d.from == side || &d.to == side)
                 moved += d.data.size();
-        EXPECT_LE(side->host.ProgressCalls(), static_cast<int>(moved / (64 * 1024)) + 4);
+        EXPECT_LE(side->window.ProgressCalls(), static_cast<int>(moved / (64 * 1024)) + 4);
     }
     EXPECT_TRUE(boxes->Boxes().empty());
 }
@@ -94,15 +96,15 @@ TEST(FileTransfersTogether, ANewVersionOfAReceivedFileIsRefusedAndBothSidesSaySo
 
     // Sends whatever the file at path holds now; true once both sides are done.
     const auto send = [&] {
-        chat.a.host.ClearLog();
-        chat.b.host.ClearLog();
-        chat.a.host.SetPendingFile(name, path);
-        const int accepts = chat.b.host.Accepts();
-        if (!chat.b.transfers.StartReceive() || !WaitUntil([&] { return chat.b.host.Accepts() > accepts; }))
+        chat.a.window.ClearLog();
+        chat.b.window.ClearLog();
+        chat.a.window.SetPendingFile(name, path);
+        const int accepts = chat.b.window.Accepts();
+        if (!chat.b.window.StartReceive() || !WaitUntil([&] { return chat.b.window.Accepts() > accepts; }))
             return false;
-        chat.a.transfers.StartSend();
-        return WaitUntil([&] { return !chat.b.transfers.Receiving(); }, std::chrono::seconds(30))
-            && WaitUntil([&] { return chat.a.host.Log().size() > 0 && !chat.a.host.Log().last().startsWith("전송률"); });
+        chat.a.window.StartSend();
+        return WaitUntil([&] { return !chat.b.window.Receiving(); }, std::chrono::seconds(30))
+            && WaitUntil([&] { return chat.a.window.Log().size() > 0 && !chat.a.window.Log().last().startsWith("전송률"); });
     };
     const QString offered = QStringLiteral("상대가 보내려는 파일 : %1\n").arg(name);
     const QString different = QStringLiteral("같은 이름의 다른 파일이 이미 있어서 받지 않았습니다: ") + name;
@@ -111,7 +113,7 @@ TEST(FileTransfersTogether, ANewVersionOfAReceivedFileIsRefusedAndBothSidesSaySo
     WriteFile(path, v1);
     ASSERT_TRUE(send());
     EXPECT_EQ(ReadFile(received), v1);
-    EXPECT_EQ(chat.a.host.Log().last(), name + QStringLiteral("파일 전송 완료!: %1 바이트").arg(v1.size()));
+    EXPECT_EQ(chat.a.window.Log().last(), name + QStringLiteral("파일 전송 완료!: %1 바이트").arg(v1.size()));
 
     struct Case {
         const char* what;
@@ -126,17 +128,17 @@ TEST(FileTransfersTogether, ANewVersionOfAReceivedFileIsRefusedAndBothSidesSaySo
         WriteFile(path, c.v2);
         ASSERT_TRUE(send());
         EXPECT_EQ(ReadFile(received), v1); // byte for byte as it was
-        EXPECT_EQ(chat.b.host.Log(), (QStringList{offered, different}));
-        EXPECT_EQ(chat.a.host.Log().last(), notComplete);
+        EXPECT_EQ(chat.b.window.Log(), (QStringList{offered, different}));
+        EXPECT_EQ(chat.a.window.Log().last(), notComplete);
         EXPECT_FALSE(QFile::exists(chat.b.dir.filePath(QStringLiteral(".partial/") + name)));
     }
     // The same file once more ends at once on both sides, as ever. (A v2 of
     // the same length cannot be told apart without comparing contents.)
     WriteFile(path, v1);
     ASSERT_TRUE(send());
-    EXPECT_EQ(chat.b.host.Log(),
+    EXPECT_EQ(chat.b.window.Log(),
               (QStringList{offered, QStringLiteral("이미 같은 파일이 받아져 있으므로 해당 클라이언트 접속을 끊습니다\n")}));
-    EXPECT_EQ(chat.a.host.Log(), QStringList{QStringLiteral("서버에 이미 파일이 올라가 있습니다.")});
+    EXPECT_EQ(chat.a.window.Log(), QStringList{QStringLiteral("서버에 이미 파일이 올라가 있습니다.")});
     EXPECT_EQ(ReadFile(received), v1);
     EXPECT_TRUE(boxes->Boxes().empty());
 }

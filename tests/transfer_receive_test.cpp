@@ -1,7 +1,7 @@
 // The receiving side of the file connection against a sender played by hand.
 
+#include "post_to_thread.h"
 #include "test_support.h"
-#include "transfer_reports.h"
 #include "transfer_support.h"
 
 #include <QCoreApplication>
@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <sys/fsuid.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -24,10 +25,9 @@ const QString CANNOT_SAVE_LINE = QStringLiteral("파일을 저장할 수 없습�
 
 // A receiving chat window: files land in root/recv, so that nothing written
 // next to that directory goes unnoticed.
-template <class Host = FakeHost>
 struct Receiver {
     explicit Receiver(std::chrono::milliseconds senderTimeout = std::chrono::seconds(30))
-        : dir(MakeDir(root)), port(FreePort()), host(BaseFor(port), 0), transfers(host, Options(senderTimeout))
+        : dir(MakeDir(root)), port(FreePort()), window(BaseFor(port), 0, Options(senderTimeout))
     {
     }
 
@@ -36,9 +36,9 @@ struct Receiver {
         QDir(root.path()).mkdir(QStringLiteral("recv"));
         return root.filePath(QStringLiteral("recv"));
     }
-    TransferOptions Options(std::chrono::milliseconds senderTimeout)
+    TransferOptions Options(std::chrono::milliseconds senderTimeout) const
     {
-        TransferOptions options = TestOptions(host, dir);
+        TransferOptions options = TestOptions(dir);
         options.senderTimeout = senderTimeout;
         return options;
     }
@@ -57,22 +57,22 @@ struct Receiver {
         return all;
     }
 
-    // An offer as the chat window makes it: true once the receiver has answered.
+    // An offer as the chat window takes it: true once the receiver has
+    // answered, which it does before StartReceive returns.
     bool Offer()
     {
-        const int before = host.Accepts();
-        return transfers.StartReceive() && WaitUntil([&] { return host.Accepts() > before; });
+        const int before = window.Accepts();
+        return window.StartReceive() && window.Accepts() == before + 1;
     }
     bool WaitDone()
     {
-        return WaitUntil([&] { return !transfers.Receiving(); });
+        return WaitUntil([&] { return !window.Receiving(); });
     }
 
     QTemporaryDir root;
     QString dir;
     std::uint16_t port;
-    Host host;
-    FileTransfers transfers;
+    FakeWindow window;
 };
 
 } // namespace
@@ -143,13 +143,13 @@ TEST(FileReceiver, ReceivesWhatTheSenderHasBeyondItsOwnCopy)
         sender.SendRest(c.source, *existing);
         ASSERT_TRUE(r.WaitDone());
 
-        EXPECT_EQ(FoldQuarterLines(r.host.Log()), c.log);
+        EXPECT_EQ(FoldQuarterLines(r.window.Log()), c.log);
         EXPECT_EQ(ReadFile(r.Path(name)), c.after);
         // Nothing waits any more: it was completed, refused or dropped.
         EXPECT_FALSE(QFile::exists(r.PartialPath(name)));
-        EXPECT_EQ(r.host.PanelShows(), c.panel);
-        EXPECT_TRUE(r.host.Errors().empty());
-        EXPECT_EQ(r.host.Accepts(), 1);
+        EXPECT_EQ(r.window.PanelShows(), c.panel);
+        EXPECT_TRUE(r.window.Errors().empty());
+        EXPECT_EQ(r.window.Accepts(), 1);
     }
 }
 
@@ -168,24 +168,24 @@ TEST(FileReceiver, SenderStoppingHalfWayLeavesItsBytesForTheNextOffer)
         sender.Send(Prefix(source, 40 * 1024));
     }
     ASSERT_TRUE(r.WaitDone());
-    EXPECT_EQ(FoldQuarterLines(r.host.Log()), QStringList{NAME_LINE.arg(name)} + QStringList{SIZE_LINE.arg(102400)}
+    EXPECT_EQ(FoldQuarterLines(r.window.Log()), QStringList{NAME_LINE.arg(name)} + QStringList{SIZE_LINE.arg(102400)}
                                 + QuartersUpTo(1) + QStringList{FAILED_LINE});
     // What came waits apart, not under the name: nobody takes it for the file.
     EXPECT_EQ(ReadFile(r.PartialPath(name)), Prefix(source, 40 * 1024));
     EXPECT_FALSE(QFile::exists(r.Path(name)));
-    EXPECT_EQ(r.host.Progress(), std::make_pair(std::int64_t{102400}, std::int64_t{40 * 1024}));
+    EXPECT_EQ(r.window.Progress(), std::make_pair(std::int64_t{102400}, std::int64_t{40 * 1024}));
 
-    r.host.ClearLog();
+    r.window.ClearLog();
     ASSERT_TRUE(r.Offer());
     FakeSender again(r.port);
     ASSERT_EQ(again.Offer(NameField(u"half.bin")), 40 * 1024);
     again.SendRest(source, 40 * 1024);
     ASSERT_TRUE(r.WaitDone());
-    EXPECT_EQ(FoldQuarterLines(r.host.Log()), QStringList{NAME_LINE.arg(name)} + QStringList{SIZE_LINE.arg(61440)}
+    EXPECT_EQ(FoldQuarterLines(r.window.Log()), QStringList{NAME_LINE.arg(name)} + QStringList{SIZE_LINE.arg(61440)}
                                                   + QuartersUpTo(4) + QStringList{DONE_LINE.arg(name)});
     EXPECT_EQ(ReadFile(r.Path(name)), source);
     EXPECT_EQ(r.Entries(), (QStringList{QStringLiteral(".partial"), name}));
-    EXPECT_EQ(r.host.Progress(), std::make_pair(std::int64_t{61440}, std::int64_t{61440}));
+    EXPECT_EQ(r.window.Progress(), std::make_pair(std::int64_t{61440}, std::int64_t{61440}));
     EXPECT_EQ(boxes->Boxes().size(), 0u);
 }
 
@@ -242,21 +242,21 @@ TEST(FileReceiver, NamesNeverLeaveTheDirectoryNorFollowLinks)
         }
         ASSERT_TRUE(r.WaitDone());
 
-        EXPECT_EQ(r.host.Log().value(0), NAME_LINE.arg(c.shown));
+        EXPECT_EQ(r.window.Log().value(0), NAME_LINE.arg(c.shown));
         QStringList entries = before;
         if (c.storedAs) {
-            EXPECT_EQ(r.host.Log().last(), DONE_LINE.arg(*c.storedAs));
+            EXPECT_EQ(r.window.Log().last(), DONE_LINE.arg(*c.storedAs));
             EXPECT_EQ(ReadFile(r.Path(*c.storedAs)), payload);
-            EXPECT_TRUE(r.host.Errors().empty());
+            EXPECT_TRUE(r.window.Errors().empty());
             entries << *c.storedAs;
         } else if (c.refusal == 0) {
-            EXPECT_EQ(r.host.Log().size(), 2);
-            EXPECT_TRUE(r.host.Log().value(1).startsWith(QStringLiteral("파일을 받지 않았습니다")));
-            EXPECT_TRUE(r.host.Errors().empty());
+            EXPECT_EQ(r.window.Log().size(), 2);
+            EXPECT_TRUE(r.window.Log().value(1).startsWith(QStringLiteral("파일을 받지 않았습니다")));
+            EXPECT_TRUE(r.window.Errors().empty());
         } else {
             const QString reason = QString::fromStdString(SocketErrorText(c.refusal));
-            EXPECT_EQ(r.host.Log().mid(1), QStringList{CANNOT_SAVE_LINE.arg(reason)});
-            EXPECT_EQ(r.host.Errors(), std::vector<std::string>{"파일 입출력 오류: " + SocketErrorText(c.refusal)});
+            EXPECT_EQ(r.window.Log().mid(1), QStringList{CANNOT_SAVE_LINE.arg(reason)});
+            EXPECT_EQ(r.window.Errors(), std::vector<std::string>{"파일 입출력 오류: " + SocketErrorText(c.refusal)});
         }
         entries.sort();
         EXPECT_EQ(QDir(r.dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),
@@ -274,14 +274,14 @@ TEST(FileReceiver, PortInUseShowsBindBoxAndEndsOnlyThatTransfer)
     Receiver r;
     {
         Socket squatter = ListenOnLoopback(r.port);
-        ASSERT_TRUE(r.transfers.StartReceive());
+        ASSERT_TRUE(r.window.StartReceive());
         ASSERT_TRUE(r.WaitDone());
         // Boxes from a transfer reach the window thread after the transfer has ended.
         ASSERT_TRUE(WaitUntil([&] { return boxes->Boxes().size() == 1; }));
         EXPECT_EQ(boxes->Boxes()[0].caption, QStringLiteral("bind()"));
         EXPECT_EQ(boxes->Boxes()[0].text, QString::fromStdString(SocketErrorText(EADDRINUSE)));
         EXPECT_EQ(boxes->Boxes()[0].icon, BoxIcon::Error);
-        EXPECT_EQ(r.host.Accepts(), 0);
+        EXPECT_EQ(r.window.Accepts(), 0);
     }
     // The process and the window go on: the next offer is served.
     ASSERT_TRUE(r.Offer());
@@ -302,10 +302,10 @@ TEST(FileReceiver, SenderThatNeverConnectsDoesNotMakeTheWindowDeaf)
     ASSERT_TRUE(WaitUntil([&] { return boxes->Boxes().size() == 1; }));
     EXPECT_EQ(boxes->Boxes()[0].caption, QStringLiteral("accept()"));
     EXPECT_EQ(boxes->Boxes()[0].text, QString::fromStdString(SocketErrorText(ETIMEDOUT)));
-    EXPECT_TRUE(r.host.Log().isEmpty());
+    EXPECT_TRUE(r.window.Log().isEmpty());
 
     EXPECT_TRUE(r.Offer());
-    EXPECT_EQ(r.host.Accepts(), 2);
+    EXPECT_EQ(r.window.Accepts(), 2);
 }
 
 TEST(FileReceiver, StopAllCutsShortWaitsQuietly)
@@ -313,47 +313,41 @@ TEST(FileReceiver, StopAllCutsShortWaitsQuietly)
     ScopedBoxRecorder boxes;
     FakeReceiver peer; // the port a pausing sender would reach
     Receiver r;
-    TransferOptions pausing = TestOptions(r.host, r.dir);
+    TransferOptions pausing = TestOptions(r.dir);
     pausing.connectDelay = std::chrono::hours(1);
-    FakeHost senderHost(0, peer.Base());
-    FileTransfers sending(senderHost, pausing);
+    FakeWindow sending(0, peer.Base(), pausing);
     sending.StartSend();
 
     ASSERT_TRUE(r.Offer());
-    EXPECT_FALSE(r.transfers.StartReceive()); // an offer while receiving is ignored
-    r.transfers.StopAll();
+    EXPECT_FALSE(r.window.StartReceive()); // an offer while receiving is ignored
+    r.window.StopAll();
     sending.StopAll();
 
-    EXPECT_FALSE(r.transfers.Receiving());
+    EXPECT_FALSE(r.window.Receiving());
     EXPECT_TRUE(boxes->Boxes().empty());
-    EXPECT_TRUE(r.host.Log().isEmpty());
+    EXPECT_TRUE(r.window.Log().isEmpty());
     EXPECT_FALSE(peer.Pending()); // the sender never connected
     Socket late = Socket::CreateTcp();
     EXPECT_FALSE(late.Connect(LoopbackAddress(r.port))); // nobody listens any more
-    EXPECT_FALSE(r.transfers.StartReceive()); // a closed window starts nothing
-    EXPECT_EQ(r.host.Accepts(), 1);
+    EXPECT_FALSE(r.window.StartReceive()); // a closed window starts nothing
+    EXPECT_EQ(r.window.Accepts(), 1);
 }
 
-TEST(FileReceiver, ReportsReachTheWindowAsSignalsAndStopAllNeedsNoEventLoop)
+TEST(FileTransferAlone, ReportsReachThisThreadAndDestroyingItNeedsNoEventLoop)
 {
-    // The real window side of a transfer: reports leave as queued signals to
-    // an object of this (the window's) thread. While StopAll runs, nothing
-    // serves this thread, so a transfer that waited for it would never end.
+    // The window side of a transfer is the object itself: its worker's
+    // reports are emitted on this (the window's) thread. While the object is
+    // destroyed nothing serves this thread, so a worker that waited for it
+    // would never end.
     ScopedBoxRecorder boxes;
     QTemporaryDir root;
     const std::uint16_t port = FreePort();
-    std::atomic<int> accepts{0};
-    TransferReports reports({[&] { ++accepts; }, [&] { return UserEntry{u"", u"", u"127.0.0.1", BaseFor(port)}; },
-                             [] { return UserEntry{}; }});
-    QStringList shown;
-    QObject window;
-    QObject::connect(&reports, &TransferReports::logLine, &window, [&](const QString& line) { shown << line; });
-    TransferOptions options;
-    options.directory = root.path();
-    FileTransfers transfers(reports, options);
-
-    ASSERT_TRUE(transfers.StartReceive());
-    ASSERT_TRUE(WaitUntil([&] { return accepts == 1; }));
+    int accepts = 0;
+    auto transfer = FileTransfer::Receive({u"", u"", u"127.0.0.1", BaseFor(port)}, [&] { ++accepts; },
+                                          TestOptions(root.path()));
+    EXPECT_EQ(accepts, 1); // answered before Receive returned, already listening
+    TransferRecorder recorder;
+    recorder.Watch(transfer.get());
     std::atomic<bool> flowing{false};
     std::thread peer([port, &flowing] {
         FakeSender sender(port);
@@ -364,18 +358,56 @@ TEST(FileReceiver, ReportsReachTheWindowAsSignalsAndStopAllNeedsNoEventLoop)
         while (sender.Connection().SendAll(piece))
             flowing = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return shown.contains(Percents({25})[0]); }));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Log().contains(Percents({25})[0]); }));
     // Lines arrive through this thread's event loop, in order, as values.
-    EXPECT_EQ(shown.first(), QStringLiteral("상대가 보내려는 파일 : big.bin\n"));
-    EXPECT_EQ(shown[1], SIZE_LINE.arg(0x7FFFFFFF));
+    EXPECT_EQ(recorder.Log().first(), QStringLiteral("상대가 보내려는 파일 : big.bin\n"));
+    EXPECT_EQ(recorder.Log()[1], SIZE_LINE.arg(0x7FFFFFFF));
     ASSERT_TRUE(flowing);
-    transfers.StopAll();
+    transfer.reset();
     peer.join();
 
-    EXPECT_FALSE(transfers.Receiving());
     EXPECT_TRUE(boxes->Boxes().empty());
-    QCoreApplication::processEvents(); // what was on its way still arrives, harmlessly
-    EXPECT_FALSE(shown.contains(FAILED_LINE));
+    QCoreApplication::processEvents(); // what was on its way is dropped with the object, harmlessly
+    EXPECT_FALSE(recorder.Log().contains(FAILED_LINE));
+    EXPECT_FALSE(recorder.Last<Finished>());
+}
+
+TEST(FileTransferAlone, AReceiverIsFinishedBeforeItsSenderSeesTheEnd)
+{
+    QTemporaryDir root;
+    const std::uint16_t port = FreePort();
+    auto transfer = FileTransfer::Receive({u"", u"", u"127.0.0.1", BaseFor(port)}, [] {}, TestOptions(root.path()));
+    TransferRecorder recorder;
+    recorder.Watch(transfer.get());
+    const Bytes data = MakeData(3000, 41);
+    {
+        FakeSender sender(port);
+        ASSERT_EQ(sender.Offer(NameField(u"a.bin")), 0);
+        sender.SendSize(3000);
+        sender.Send(data);
+        ::shutdown(sender.Connection().Fd(), SHUT_WR);
+        ASSERT_TRUE(sender.SeesEnd());
+    }
+    // Posted now, as the chat link would post the sender's next offer: by
+    // then the receive must count as finished, or the offer goes unanswered.
+    bool finishedFirst = false;
+    QObject link;
+    PostToWindowThread(&link, [&] { finishedFirst = recorder.Last<Finished>().has_value(); });
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Last<Finished>().has_value(); }));
+    EXPECT_TRUE(finishedFirst);
+    EXPECT_TRUE(transfer->Finished());
+
+    const QString path = QDir(root.path()).absoluteFilePath(QStringLiteral("a.bin"));
+    std::vector<TransferReport> steps; // what the window does besides lines and the bar
+    for (const TransferReport& r : recorder.Reports())
+        if (!std::holds_alternative<LogLine>(r) && !std::holds_alternative<Progress>(r))
+            steps.push_back(r);
+    EXPECT_EQ(steps, (std::vector<TransferReport>{PanelShown{true}, FileArrived{path}, PanelShown{false}, Finished{}}));
+    const QString name = QStringLiteral("a.bin");
+    EXPECT_EQ(FoldQuarterLines(recorder.Log()),
+              (QStringList{NAME_LINE.arg(name), SIZE_LINE.arg(3000)} + QuartersUpTo(4) + QStringList{DONE_LINE.arg(name)}));
+    EXPECT_EQ(recorder.LastProgress(), std::make_pair(std::int64_t{3000}, std::int64_t{3000}));
+    EXPECT_EQ(ReadFile(path), data);
 }
 
 TEST(FileReceiver, RefusedNamesWriteNothingAndSayWhyOnOneLine)
@@ -402,12 +434,12 @@ TEST(FileReceiver, RefusedNamesWriteNothingAndSayWhyOnOneLine)
         // Refused before anything is answered.
         EXPECT_FALSE(sender.Offer(NameField(c.name)));
         ASSERT_TRUE(r.WaitDone());
-        EXPECT_EQ(r.host.Log(), (QStringList{NAME_LINE.arg(c.shown),
+        EXPECT_EQ(r.window.Log(), (QStringList{NAME_LINE.arg(c.shown),
                                              QStringLiteral("파일을 받지 않았습니다 (%1): %2").arg(c.why, c.shown)}));
-        for (const QString& line : r.host.Log())
+        for (const QString& line : r.window.Log())
             EXPECT_FALSE(line.trimmed().contains(u'\n'));
         EXPECT_EQ(r.Entries(), QStringList{});
-        EXPECT_TRUE(r.host.Errors().empty());
+        EXPECT_TRUE(r.window.Errors().empty());
     }
 }
 
@@ -416,12 +448,14 @@ namespace {
 // Records what was held at the moment each box was shown.
 class StateAtBox : public RecordingPresenter {
 public:
-    StateAtBox(const FileTransfers& transfers, std::uint16_t port) : m_transfers(transfers), m_port(port) {}
+    StateAtBox(const FakeWindow& window, std::uint16_t port) : m_window(window), m_port(port) {}
+    // Called on the window's thread, as the real boxes are.
+    bool ShowsWidgets() const override { return true; }
     void Present(const BoxRequest& box) override
     {
         Socket probe = Socket::CreateTcp();
         std::lock_guard lock(m_mutex);
-        receivingAtBox.push_back(m_transfers.Receiving());
+        receivingAtBox.push_back(m_window.Receiving());
         listeningAtBox.push_back(probe.Connect(LoopbackAddress(m_port)));
         RecordingPresenter::Present(box);
     }
@@ -437,7 +471,7 @@ public:
     }
 
 private:
-    const FileTransfers& m_transfers;
+    const FakeWindow& m_window;
     const std::uint16_t m_port;
     mutable std::mutex m_mutex;
     std::vector<bool> receivingAtBox;
@@ -450,7 +484,7 @@ TEST(FileReceiver, ATrickleIsCutOffWithin30sOfItsLastWholeBlockAndResumesLater)
 {
     using Clock = std::chrono::steady_clock;
     Receiver r; // the real 30 s limit
-    auto boxes = std::make_shared<StateAtBox>(r.transfers, r.port);
+    auto boxes = std::make_shared<StateAtBox>(r.window, r.port);
     const auto previous = CurrentMessagePresenter();
     SetMessagePresenter(boxes);
     const Bytes source = MakeData(10000, 21);
@@ -472,7 +506,7 @@ TEST(FileReceiver, ATrickleIsCutOffWithin30sOfItsLastWholeBlockAndResumesLater)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    const bool ended = WaitUntil([&] { return !r.transfers.Receiving(); }, std::chrono::seconds(40));
+    const bool ended = WaitUntil([&] { return !r.window.Receiving(); }, std::chrono::seconds(40));
     const auto took = Clock::now() - connected;
     stop = true;
     trickle.join();
@@ -495,7 +529,7 @@ TEST(FileReceiver, ATrickleIsCutOffWithin30sOfItsLastWholeBlockAndResumesLater)
     EXPECT_GE(kept->size(), 28u);
     EXPECT_LE(kept->size(), static_cast<std::size_t>(sent.load()));
     EXPECT_EQ(*kept, Prefix(source, kept->size()));
-    r.host.ClearLog();
+    r.window.ClearLog();
     SetMessagePresenter(std::make_shared<RecordingPresenter>());
     ASSERT_TRUE(r.Offer());
     FakeSender again(r.port);
@@ -505,7 +539,7 @@ TEST(FileReceiver, ATrickleIsCutOffWithin30sOfItsLastWholeBlockAndResumesLater)
     ASSERT_TRUE(r.WaitDone());
     SetMessagePresenter(previous);
     EXPECT_EQ(ReadFile(r.Path(QStringLiteral("slow.bin"))), source);
-    EXPECT_EQ(r.host.Log().last(), DONE_LINE.arg(QStringLiteral("slow.bin")));
+    EXPECT_EQ(r.window.Log().last(), DONE_LINE.arg(QStringLiteral("slow.bin")));
 }
 
 TEST(FileReceiver, AFolderItCannotWriteAndANameTooLongAreShownInThePanel)
@@ -518,13 +552,15 @@ TEST(FileReceiver, AFolderItCannotWriteAndANameTooLongAreShownInThePanel)
     const auto readable = QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
     ASSERT_TRUE(QFile::setPermissions(r.root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | readable));
     ASSERT_TRUE(QFile::setPermissions(r.dir, QFile::ReadOwner | QFile::ExeOwner | readable));
-    const int before = r.host.Accepts();
-    std::thread([&] {
-        ::setfsgid(65534);
-        ::setfsuid(65534);
-        EXPECT_TRUE(r.transfers.StartReceive());
-    }).join();
-    ASSERT_TRUE(WaitUntil([&] { return r.host.Accepts() > before; }));
+    const int before = r.window.Accepts();
+    // Only for as long as the receive starts: its worker keeps the identity.
+    const int gid = ::setfsgid(65534);
+    const int uid = ::setfsuid(65534);
+    const bool started = r.window.StartReceive();
+    ::setfsuid(uid);
+    ::setfsgid(gid);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(r.window.Accepts() > before);
     {
         FakeSender sender(r.port);
         const auto existing = sender.Offer(NameField(u"report.txt"));
@@ -533,20 +569,20 @@ TEST(FileReceiver, AFolderItCannotWriteAndANameTooLongAreShownInThePanel)
     }
     ASSERT_TRUE(r.WaitDone());
     const std::string denied = SocketErrorText(EACCES);
-    EXPECT_EQ(r.host.Log().mid(2), QStringList{CANNOT_SAVE_LINE.arg(QString::fromStdString(denied))});
-    EXPECT_EQ(r.host.Errors(), std::vector<std::string>{"파일 입출력 오류: " + denied});
+    EXPECT_EQ(r.window.Log().mid(2), QStringList{CANNOT_SAVE_LINE.arg(QString::fromStdString(denied))});
+    EXPECT_EQ(r.window.Errors(), std::vector<std::string>{"파일 입출력 오류: " + denied});
     EXPECT_EQ(r.Entries(), QStringList{});
 
     // 200 Hangul syllables fit the field but not the file system (600 bytes).
-    r.host.ClearLog();
+    r.window.ClearLog();
     ASSERT_TRUE(QFile::setPermissions(r.dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     ASSERT_TRUE(r.Offer());
     FakeSender sender(r.port);
     EXPECT_FALSE(sender.Offer(NameField(std::u16string(200, u'가'))));
     ASSERT_TRUE(r.WaitDone());
     const std::string tooLong = SocketErrorText(ENAMETOOLONG);
-    EXPECT_EQ(r.host.Log().mid(1), QStringList{CANNOT_SAVE_LINE.arg(QString::fromStdString(tooLong))});
-    EXPECT_EQ(r.host.Errors(), std::vector<std::string>{"파일 입출력 오류: " + tooLong});
+    EXPECT_EQ(r.window.Log().mid(1), QStringList{CANNOT_SAVE_LINE.arg(QString::fromStdString(tooLong))});
+    EXPECT_EQ(r.window.Errors(), std::vector<std::string>{"파일 입출력 오류: " + tooLong});
     EXPECT_EQ(r.Entries(), QStringList{});
     EXPECT_TRUE(boxes->Boxes().empty());
 }

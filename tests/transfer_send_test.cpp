@@ -26,23 +26,22 @@ QString DoneLine(const QString& name, std::int64_t size)
 
 // A sending chat window whose peer is played by the test.
 struct Sender {
-    Sender() : host(0, peer.Base()), transfers(host, TestOptions(host, dir.path())) {}
+    Sender() : window(0, peer.Base(), TestOptions(dir.path())) {}
 
     // The pending file as the window keeps it, then the acceptance.
     void SendFile(const QString& name, const QString& path)
     {
-        host.SetPendingFile(name, path);
-        transfers.StartSend();
+        window.SetPendingFile(name, path);
+        window.StartSend();
     }
     bool WaitPanelHidden()
     {
-        return WaitUntil([&] { return !host.PanelShows().empty() && !host.PanelShows().back(); });
+        return WaitUntil([&] { return !window.PanelShows().empty() && !window.PanelShows().back(); });
     }
 
     QTemporaryDir dir;
     FakeReceiver peer;
-    FakeHost host;
-    FileTransfers transfers;
+    FakeWindow window;
 };
 
 } // namespace
@@ -91,14 +90,14 @@ TEST(FileSender, SendsTheFileFromWhereThePeersCopyEnds)
         s.peer.Connection().Close();
         if (c.remaining) {
             ASSERT_TRUE(s.WaitPanelHidden());
-            EXPECT_EQ(s.host.PanelShows(), (std::vector<bool>{true, false}));
-            EXPECT_EQ(s.host.Progress(), std::make_pair(std::int64_t(c.file.size()), std::int64_t(c.data.size())));
+            EXPECT_EQ(s.window.PanelShows(), (std::vector<bool>{true, false}));
+            EXPECT_EQ(s.window.Progress(), std::make_pair(std::int64_t(c.file.size()), std::int64_t(c.data.size())));
         } else {
-            ASSERT_TRUE(WaitUntil([&] { return s.host.Log().size() == c.log.size(); }));
-            EXPECT_TRUE(s.host.PanelShows().empty());
+            ASSERT_TRUE(WaitUntil([&] { return s.window.Log().size() == c.log.size(); }));
+            EXPECT_TRUE(s.window.PanelShows().empty());
         }
-        EXPECT_EQ(s.host.Log(), c.log);
-        EXPECT_EQ(s.host.Errors(), c.errors);
+        EXPECT_EQ(s.window.Log(), c.log);
+        EXPECT_EQ(s.window.Errors(), c.errors);
     }
 }
 
@@ -125,9 +124,9 @@ TEST(FileSender, AFileThatGrowsWhileItGoesSendsOnlyTheLengthItAnnounced)
     EXPECT_TRUE(received == data);
     s.peer.Connection().Close();
     ASSERT_TRUE(s.WaitPanelHidden());
-    ASSERT_FALSE(s.host.Log().isEmpty());
-    EXPECT_EQ(s.host.Log().last(), DoneLine(name, 32 << 20));
-    EXPECT_TRUE(s.host.Errors().empty());
+    ASSERT_FALSE(s.window.Log().isEmpty());
+    EXPECT_EQ(s.window.Log().last(), DoneLine(name, 32 << 20));
+    EXPECT_TRUE(s.window.Errors().empty());
 }
 
 TEST(FileSender, RefusesFilesTheConnectionCannotCarry)
@@ -162,9 +161,9 @@ TEST(FileSender, RefusesFilesTheConnectionCannotCarry)
         ASSERT_TRUE(s.peer.Accept());
         // The connection ends before the name: a receiver stores nothing.
         EXPECT_TRUE(s.peer.ReadToEnd().empty());
-        ASSERT_TRUE(WaitUntil([&] { return !s.host.Log().isEmpty(); }));
-        EXPECT_EQ(s.host.Log(), QStringList{UNREADABLE_LINE});
-        EXPECT_EQ(s.host.Errors(), std::vector<std::string>{"파일 읽기 실패: " + SocketErrorText(c.error)});
+        ASSERT_TRUE(WaitUntil([&] { return !s.window.Log().isEmpty(); }));
+        EXPECT_EQ(s.window.Log(), QStringList{UNREADABLE_LINE});
+        EXPECT_EQ(s.window.Errors(), std::vector<std::string>{"파일 읽기 실패: " + SocketErrorText(c.error)});
     }
 }
 
@@ -188,7 +187,7 @@ TEST(FileSender, AReceiverThatDoesNotTakeTheWholeFileIsNoSuccess)
     ::setsockopt(s.peer.Connection().Fd(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     s.peer.Connection().Close();
     ASSERT_TRUE(s.WaitPanelHidden());
-    EXPECT_EQ(s.host.Log(), Percents({100}) << NotCompleteLine(name));
+    EXPECT_EQ(s.window.Log(), Percents({100}) << NotCompleteLine(name));
     EXPECT_TRUE(boxes->Boxes().empty());
 }
 
@@ -198,14 +197,13 @@ TEST(FileSender, ConnectFailureShowsItsBoxAndAPeerGoingAwayItsLine)
     {
         // Nobody listens on the peer's file port.
         QTemporaryDir dir;
-        FakeHost host(0, BaseFor(FreePort()));
-        FileTransfers transfers(host, TestOptions(host, dir.path()));
-        host.SetPendingFile(QStringLiteral("a.bin"), dir.filePath(QStringLiteral("a.bin")));
-        transfers.StartSend();
+        FakeWindow window(0, BaseFor(FreePort()), TestOptions(dir.path()));
+        window.SetPendingFile(QStringLiteral("a.bin"), dir.filePath(QStringLiteral("a.bin")));
+        window.StartSend();
         ASSERT_TRUE(WaitUntil([&] { return boxes->Boxes().size() == 1; }));
         EXPECT_EQ(boxes->Boxes()[0].caption, QStringLiteral("connect()"));
         EXPECT_EQ(boxes->Boxes()[0].text, QString::fromStdString(SocketErrorText(ECONNREFUSED)));
-        EXPECT_TRUE(host.Log().isEmpty());
+        EXPECT_TRUE(window.Log().isEmpty());
     }
     boxes->Clear();
     {
@@ -224,11 +222,11 @@ TEST(FileSender, ConnectFailureShowsItsBoxAndAPeerGoingAwayItsLine)
         ASSERT_TRUE(s.WaitPanelHidden());
         // A receiver that ends the connection is told in the panel, not in a box.
         EXPECT_TRUE(boxes->Boxes().empty());
-        const QStringList log = s.host.Log();
+        const QStringList log = s.window.Log();
         ASSERT_FALSE(log.isEmpty());
         EXPECT_EQ(log.last(), NotCompleteLine(QStringLiteral("big.bin")));
         for (const QString& line : log.mid(0, log.size() - 1))
             EXPECT_TRUE(line.startsWith(QStringLiteral("전송률"))) << line.toStdString();
-        EXPECT_TRUE(s.host.Errors().empty());
+        EXPECT_TRUE(s.window.Errors().empty());
     }
 }

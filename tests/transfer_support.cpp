@@ -12,119 +12,90 @@ namespace {
 constexpr auto PEER_TIMEOUT = std::chrono::seconds(20);
 }
 
-FakeHost::FakeHost(std::int32_t ownBase, std::int32_t peerBase)
+void TransferRecorder::Watch(const FileTransfer* transfer)
 {
-    m_own.ip = u"127.0.0.1";
-    m_own.port = ownBase;
-    m_peer.ip = u"127.0.0.1";
-    m_peer.port = peerBase;
+    Record(transfer, &FileTransfer::logLine, [](const QString& text) -> TransferReport { return LogLine{text}; });
+    Record(transfer, &FileTransfer::panelShown, [](bool show) -> TransferReport { return PanelShown{show}; });
+    Record(transfer, &FileTransfer::progressChanged,
+           [](qint64 maximum, qint64 position) -> TransferReport { return Progress{maximum, position}; });
+    Record(transfer, &FileTransfer::fileReceived, [](const QString& path) -> TransferReport { return FileArrived{path}; });
+    Record(transfer, &FileTransfer::finished, []() -> TransferReport { return Finished{}; });
 }
 
-void FakeHost::AppendLog(const QString& text)
+QStringList TransferRecorder::Log() const
 {
-    std::lock_guard lock(m_mutex);
-    m_log.push_back(text);
+    QStringList log;
+    for (const LogLine& line : All<LogLine>())
+        log << line.text;
+    return log;
 }
 
-void FakeHost::ShowPanel(bool show)
+std::vector<bool> TransferRecorder::PanelShows() const
 {
-    std::lock_guard lock(m_mutex);
-    m_panel.push_back(show);
+    std::vector<bool> shows;
+    for (const PanelShown& p : All<PanelShown>())
+        shows.push_back(p.show);
+    return shows;
 }
 
-void FakeHost::SetProgress(std::int64_t maximum, std::int64_t position)
+std::pair<std::int64_t, std::int64_t> TransferRecorder::LastProgress() const
 {
-    std::lock_guard lock(m_mutex);
-    m_progress = {maximum, position};
-    ++m_progressCalls;
+    const std::vector<Progress> all = All<Progress>();
+    if (all.empty())
+        return {-1, -1};
+    return {all.back().maximum, all.back().position};
 }
 
-void FakeHost::SendFileAccept()
+FakeWindow::FakeWindow(std::int32_t ownBase, std::int32_t peerBase, TransferOptions options)
+    : m_own{u"", u"", u"127.0.0.1", ownBase},
+      m_peer{u"", u"", u"127.0.0.1", peerBase},
+      m_transfers([&] {
+          options.reportError = [errors = m_errors](const std::string& line) {
+              std::lock_guard lock(errors->mutex);
+              errors->lines.push_back(line);
+          };
+          return std::move(options);
+      }())
 {
-    std::lock_guard lock(m_mutex);
-    ++m_accepts;
 }
 
-UserEntry FakeHost::OwnAddress() const
+bool FakeWindow::StartReceive()
 {
-    std::lock_guard lock(m_mutex);
-    return m_own;
+    FileTransfer* transfer = m_transfers.StartReceive(m_own, [this] { ++m_accepts; });
+    if (transfer)
+        m_recorder.Watch(transfer);
+    return transfer != nullptr;
 }
 
-UserEntry FakeHost::PeerAddress() const
+void FakeWindow::StartSend()
 {
-    std::lock_guard lock(m_mutex);
-    return m_peer;
+    if (FileTransfer* transfer = m_transfers.StartSend(m_peer, m_pending))
+        m_recorder.Watch(transfer);
 }
 
-TransferHost::PendingFile FakeHost::TakePendingFile() const
+void FakeWindow::SetPendingFile(const QString& name, const QString& path)
 {
-    std::lock_guard lock(m_mutex);
-    return m_pending;
-}
-
-void FakeHost::SetPendingFile(const QString& name, const QString& path)
-{
-    std::lock_guard lock(m_mutex);
     m_pending = {name, path};
 }
 
-void FakeHost::AddError(const std::string& line)
+std::vector<std::string> FakeWindow::Errors() const
 {
-    std::lock_guard lock(m_mutex);
-    m_errors.push_back(line);
+    std::lock_guard lock(m_errors->mutex);
+    return m_errors->lines;
 }
 
-QStringList FakeHost::Log() const
+void FakeWindow::ClearLog()
 {
-    std::lock_guard lock(m_mutex);
-    return m_log;
+    m_recorder.Clear();
+    std::lock_guard lock(m_errors->mutex);
+    m_errors->lines.clear();
 }
 
-std::vector<bool> FakeHost::PanelShows() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_panel;
-}
-
-std::pair<std::int64_t, std::int64_t> FakeHost::Progress() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_progress;
-}
-
-int FakeHost::ProgressCalls() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_progressCalls;
-}
-
-int FakeHost::Accepts() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_accepts;
-}
-
-std::vector<std::string> FakeHost::Errors() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_errors;
-}
-
-void FakeHost::ClearLog()
-{
-    std::lock_guard lock(m_mutex);
-    m_log.clear();
-    m_panel.clear();
-    m_errors.clear();
-}
-
-TransferOptions TestOptions(FakeHost& host, const QString& dir)
+TransferOptions TestOptions(const QString& dir)
 {
     TransferOptions options;
     options.directory = dir;
     options.connectDelay = std::chrono::milliseconds(0);
-    options.reportError = [&host](const std::string& line) { host.AddError(line); };
     return options;
 }
 

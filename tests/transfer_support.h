@@ -4,59 +4,97 @@
 
 #include "file_protocol.h"
 #include "file_transfers.h"
+#include "signal_recorder.h"
 #include "socket.h"
 #include "test_support.h"
 
 #include <QString>
 #include <QStringList>
-#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-// Records every call; thread-safe. Calls run on the transfer's thread.
-class FakeHost : public TransferHost {
+// What a transfer said, one value per signal.
+struct LogLine {
+    QString text;
+    bool operator==(const LogLine&) const = default;
+};
+struct PanelShown {
+    bool show;
+    bool operator==(const PanelShown&) const = default;
+};
+struct Progress {
+    qint64 maximum;
+    qint64 position;
+    bool operator==(const Progress&) const = default;
+};
+struct FileArrived {
+    QString path;
+    bool operator==(const FileArrived&) const = default;
+};
+struct Finished {
+    bool operator==(const Finished&) const = default;
+};
+using TransferReport = std::variant<LogLine, PanelShown, Progress, FileArrived, Finished>;
+
+// Records what transfers say, on this thread, with the recorder the chat link tests use.
+class TransferRecorder : public SignalRecorder<TransferReport> {
 public:
-    FakeHost(std::int32_t ownBase, std::int32_t peerBase);
-
-    void AppendLog(const QString& text) override;
-    void ShowPanel(bool show) override;
-    void SetProgress(std::int64_t maximum, std::int64_t position) override;
-    void SendFileAccept() override;
-    UserEntry OwnAddress() const override;
-    UserEntry PeerAddress() const override;
-    PendingFile TakePendingFile() const override;
-
-    void SetPendingFile(const QString& name, const QString& path);
-    void AddError(const std::string& line);
-
+    void Watch(const FileTransfer* transfer);
     QStringList Log() const;
     std::vector<bool> PanelShows() const;
-    std::pair<std::int64_t, std::int64_t> Progress() const;
-    int ProgressCalls() const;
-    int Accepts() const;
+    // The last position shown, {-1, -1} before any.
+    std::pair<std::int64_t, std::int64_t> LastProgress() const;
+};
+
+// A chat window stand-in: its transfers, what they said, the acceptances
+// they sent and the error reports they wrote.
+class FakeWindow {
+public:
+    // The window's own base port and its peer's; options as TestOptions gives
+    // them, or changed, with their error reports taken here.
+    FakeWindow(std::int32_t ownBase, std::int32_t peerBase, TransferOptions options);
+
+    // An offer as the chat window takes it: true when a receive started.
+    bool StartReceive();
+    // An acceptance: sends the file offered last.
+    void StartSend();
+    void SetPendingFile(const QString& name, const QString& path);
+    bool Receiving() const { return m_transfers.Receiving(); }
+    void StopAll() { m_transfers.StopAll(); }
+
+    QStringList Log() const { return m_recorder.Log(); }
+    std::vector<bool> PanelShows() const { return m_recorder.PanelShows(); }
+    std::pair<std::int64_t, std::int64_t> Progress() const { return m_recorder.LastProgress(); }
+    int ProgressCalls() const { return static_cast<int>(m_recorder.All<::Progress>().size()); }
+    int Accepts() const { return m_accepts; }
+    // Transfers of this window that have said they are finished.
+    int FinishedTransfers() const { return static_cast<int>(m_recorder.All<Finished>().size()); }
     std::vector<std::string> Errors() const;
     void ClearLog();
 
 private:
-    mutable std::mutex m_mutex;
+    // Written on the transfers' workers.
+    struct ErrorLines {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<ErrorLines> m_errors = std::make_shared<ErrorLines>();
     UserEntry m_own;
     UserEntry m_peer;
-    PendingFile m_pending;
-    QStringList m_log;
-    std::vector<bool> m_panel;
-    std::pair<std::int64_t, std::int64_t> m_progress{-1, -1};
-    int m_progressCalls = 0;
+    OfferedFile m_pending;
     int m_accepts = 0;
-    std::vector<std::string> m_errors;
+    TransferRecorder m_recorder;
+    FileTransfers m_transfers; // last: its transfers report to the members above
 };
 
-// Options for tests: files in dir, no pause before connecting, error reports
-// recorded by host.
-TransferOptions TestOptions(FakeHost& host, const QString& dir);
+// Options for tests: files in dir, no pause before connecting.
+TransferOptions TestOptions(const QString& dir);
 
 // n different loopback ports nobody listens on right now (FreePort gives
 // one), and the base port that a transfer adds 256 to in order to reach one;

@@ -6,6 +6,7 @@
 #include "post_to_thread.h"
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -25,9 +26,7 @@ ChatLink::ChatLink(bool bInviter, const UserEntry& self, const UserEntry& peer, 
 
 ChatLink::~ChatLink()
 {
-    Stop();
-    if (m_worker.joinable())
-        m_worker.join();
+    Stop(); // the worker's destructor then waits for it
 }
 
 template <typename Fn>
@@ -51,88 +50,88 @@ std::optional<ChatFailure> ChatLink::Start()
         if (!socket.Listen())
             return ChatFailure{"listen()", LastSocketError()};
     }
-    {
-        std::lock_guard lock(m_stateMutex);
-        (m_bInviter ? m_listenSocket : m_socket) = std::move(socket);
-    }
-    m_worker = std::jthread([this](std::stop_token stop) { Run(stop); });
+    if (m_bInviter)
+        m_listenSocket = std::move(socket); // before the worker starts; read-only from then on
+    m_worker = std::jthread([this, s = std::move(socket), peer = m_peer](std::stop_token stop) mutable {
+        Run(stop, std::move(s), std::move(peer));
+    });
     return std::nullopt;
 }
 
 void ChatLink::Stop()
 {
-    // Asked first: a worker that the shutdown below wakes must find the
-    // request, or it would take the shutdown for the peer closing.
-    m_worker.request_stop(); // wakes the pauses
-    m_bReady = false;
-    std::lock_guard lock(m_stateMutex);
-    m_bStopping = true;
-    // Wakes the worker from accept, connect, recv, and a sender from send.
-    m_listenSocket.Shutdown();
-    m_socket.Shutdown();
-}
-
-UserEntry ChatLink::Peer() const
-{
-    std::lock_guard lock(m_stateMutex);
-    return m_peer;
+    // The worker's sockets are shut down by its own stop callbacks.
+    m_worker.request_stop();
+    m_sendSocket.Close();
 }
 
 bool ChatLink::Send(const ChatRecordBytes& record)
 {
-    if (!m_bReady)
-        return false;
-    std::lock_guard lock(m_sendMutex);
-    return m_socket.SendAll(record.data(), record.size());
+    return m_sendSocket.Valid() && m_sendSocket.SendAll(record.data(), record.size());
 }
 
-void ChatLink::Run(std::stop_token stop)
+void ChatLink::HandOver(const Socket& connection)
 {
-    const Setup setup = m_bInviter ? AcceptInvitee(stop) : ConnectToInviter(stop);
+    auto own = std::make_shared<Socket>(connection.Duplicate());
+    Post([this, own] {
+        if (!m_worker.get_stop_token().stop_requested())
+            m_sendSocket = std::move(*own);
+    });
+}
+
+void ChatLink::Run(std::stop_token stop, Socket socket, UserEntry peer)
+{
+    Socket connection;
+    const Setup setup = m_bInviter ? AcceptInvitee(stop, connection, peer)
+                                   : ConnectToInviter(stop, std::move(socket), connection, peer);
     if (setup != Setup::Connected) {
         Post([this, setup] { emit ended(setup == Setup::Failed ? ChatEnd::NeverConnected : ChatEnd::Stopped); });
         return;
     }
-    Post([this, self = m_self, peer = Peer()] { emit connected(self, peer); });
-    const ChatEnd how = ReceiveLoop(stop);
+    Post([this, peer] {
+        m_peer = peer;
+        emit connected(m_self, peer);
+    });
+    const ChatEnd how = ReceiveLoop(stop, connection);
     Post([this, how] { emit ended(how); });
 }
 
-ChatLink::Setup ChatLink::AcceptInvitee(std::stop_token stop)
+ChatLink::Setup ChatLink::AcceptInvitee(std::stop_token stop, Socket& connection, UserEntry& peer)
 {
-    Socket accepted = m_listenSocket.Accept();
-    const int error = LastSocketError();
     {
-        std::lock_guard lock(m_stateMutex);
-        if (m_bStopping)
-            return Setup::Stopped;
-        m_socket = std::move(accepted);
+        const ShutdownOnStop wake(stop, m_listenSocket);
+        connection = m_listenSocket.Accept();
     }
-    if (!m_socket.Valid()) {
+    const int error = LastSocketError();
+    if (stop.stop_requested())
+        return Setup::Stopped;
+    if (!connection.Valid()) {
         Post([this, error] { emit failed({"accept()", error}); });
         return Setup::Failed;
     }
     // From here a quit reaches the peer, even one that stalls in its hello.
-    m_bReady = true;
+    HandOver(connection);
     // A hello that cannot be read whole counts as all zero.
     ChatRecordBytes hello{};
-    if (m_socket.RecvAll(hello.data(), hello.size()) != RecvStatus::Complete)
-        hello.fill(0);
-    const ChatRecord record = DecodeChatRecord(hello);
-    const auto source = PeerAddressOf(m_socket);
     {
-        std::lock_guard lock(m_stateMutex);
-        // Files go back to where the connection came from.
-        m_peer.ip = DialAddress(record.text, source);
-        m_peer.port = record.code;
+        const ShutdownOnStop wake(stop, connection);
+        if (connection.RecvAll(hello.data(), hello.size()) != RecvStatus::Complete)
+            hello.fill(0);
     }
-    return stop.stop_requested() ? Setup::Stopped : Setup::Connected;
+    if (stop.stop_requested())
+        return Setup::Stopped;
+    const ChatRecord record = DecodeChatRecord(hello);
+    // Files go back to where the connection came from.
+    peer.ip = DialAddress(record.text, PeerAddressOf(connection));
+    peer.port = record.code;
+    return Setup::Connected;
 }
 
-ChatLink::Setup ChatLink::ConnectToInviter(std::stop_token stop)
+ChatLink::Setup ChatLink::ConnectToInviter(std::stop_token stop, Socket socket, Socket& connection,
+                                           const UserEntry& peer)
 {
     using Clock = std::chrono::steady_clock;
-    const sockaddr_in address = MakeAddress(m_peer.ip, OffsetPort(m_peer.port, CHAT_PORT_OFFSET));
+    const sockaddr_in address = MakeAddress(peer.ip, OffsetPort(peer.port, CHAT_PORT_OFFSET));
     // The inviter opens its chat port only after its invitation has gone out,
     // so the first tries can be refused; a connect that takes longer than the
     // limit is not coming.
@@ -144,47 +143,48 @@ ChatLink::Setup ChatLink::ConnectToInviter(std::stop_token stop)
             return Setup::Stopped;
         if (left.count() <= 0)
             break;
-        if (m_socket.Connect(address, left)) {
+        bool connected = false;
+        {
+            const ShutdownOnStop wake(stop, socket);
+            connected = socket.Connect(address, left, stop);
+        }
+        if (stop.stop_requested())
+            return Setup::Stopped;
+        if (connected) {
             const auto hello = EncodeChatRecord(m_self.ip, static_cast<std::uint16_t>(m_self.port));
-            m_socket.SendAll(hello.data(), hello.size());
-            m_bReady = true;
-            return stop.stop_requested() ? Setup::Stopped : Setup::Connected;
+            socket.SendAll(hello.data(), hello.size());
+            connection = std::move(socket);
+            HandOver(connection);
+            return Setup::Connected;
         }
         error = LastSocketError();
-        if (error != ECONNREFUSED || !Reconnectable(stop))
+        if (error != ECONNREFUSED)
+            break;
+        // After a refusal: a short pause, then a fresh socket (one whose
+        // connect failed is not used again).
+        if (!SleepFor(stop, std::chrono::milliseconds(100)))
+            return Setup::Stopped;
+        socket = Socket::CreateTcp();
+        if (!socket.Valid())
             break;
     }
-    if (stop.stop_requested())
-        return Setup::Stopped;
     Post([this, error] { emit failed({"connect()", error}); });
     return Setup::Failed;
 }
 
-// After a refused connect: a short pause, then a fresh socket (one whose
-// connect failed is not used again). False when stopped or out of sockets.
-bool ChatLink::Reconnectable(std::stop_token stop)
+ChatEnd ChatLink::ReceiveLoop(std::stop_token stop, Socket& connection)
 {
-    {
-        std::unique_lock lock(m_flowMutex);
-        m_flow.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
-    }
-    if (stop.stop_requested())
-        return false;
-    std::lock_guard lock(m_stateMutex);
-    if (m_bStopping)
-        return false;
-    m_socket = Socket::CreateTcp();
-    return m_socket.Valid();
-}
-
-ChatEnd ChatLink::ReceiveLoop(std::stop_token stop)
-{
+    // Wakes the receive below, and a wait for the window in Deliver.
+    const std::stop_callback wake(stop, [&connection, this] {
+        connection.Shutdown();
+        m_credits.release();
+    });
     // One receive takes whatever has arrived, up to a batch; whole records
     // go to the window together, a partial one waits for its rest.
     std::vector<std::uint8_t> buffer(CHAT_BATCH_RECORDS * CHAT_RECORD_BYTES);
     std::size_t held = 0;
     for (;;) {
-        const long n = m_socket.RecvSome(buffer.data() + held, buffer.size() - held);
+        const long n = connection.RecvSome(buffer.data() + held, buffer.size() - held);
         if (stop.stop_requested())
             return ChatEnd::Stopped;
         if (n <= 0)
@@ -224,27 +224,15 @@ bool ChatLink::Deliver(ChatRecords& batch, std::stop_token stop)
 {
     if (batch.isEmpty())
         return true;
-    {
-        // The only wait of the worker: while the window is behind, the peer
-        // waits in TCP instead of the records piling up here. A stop ends it.
-        std::unique_lock lock(m_flowMutex);
-        if (!m_flow.wait(lock, stop, [this] { return m_nInFlight < CHAT_BATCHES_IN_FLIGHT; }))
-            return false;
-        ++m_nInFlight;
-    }
+    // The only wait of the worker: while the window is behind, the peer
+    // waits in TCP instead of the records piling up here. A stop ends it.
+    m_credits.acquire();
+    if (stop.stop_requested())
+        return false;
     Post([this, records = std::move(batch)] {
         emit recordsArrived(records);
-        BatchTaken();
+        m_credits.release();
     });
     batch = {};
     return true;
-}
-
-void ChatLink::BatchTaken()
-{
-    {
-        std::lock_guard lock(m_flowMutex);
-        --m_nInFlight;
-    }
-    m_flow.notify_all();
 }

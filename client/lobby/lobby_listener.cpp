@@ -29,21 +29,6 @@ std::optional<std::int64_t> NeededBytes(ByteView received)
     return static_cast<std::int64_t>(received.size() < CODE_BYTES ? CODE_BYTES : USER_LIST_HEADER_BYTES);
 }
 
-bool WaitReadable(const Socket& connection, Clock::time_point deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p{connection.Fd(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return false;
-    }
-}
-
 // The entries of the last list the server pushed, own entry included: only
 // their addresses may invite. Read and written by the listener's thread alone.
 using KnownEntries = std::vector<UserEntry>;
@@ -149,7 +134,7 @@ std::optional<ListenerMessage> ReadListenerMessage(Socket& connection, Clock::ti
 {
     Bytes received;
     for (;;) {
-        if (!WaitReadable(connection, deadline))
+        if (!connection.WaitReadable(deadline))
             return std::nullopt;
         switch (ReadListenerPiece(connection, received)) {
         case ListenerRead::Done:
@@ -179,9 +164,7 @@ CLobbyListener::CLobbyListener(Socket listenSocket, const UserEntry& self, QObje
 
 CLobbyListener::~CLobbyListener()
 {
-    Stop();
-    if (m_thread.joinable())
-        m_thread.join();
+    Stop(); // the thread's destructor then waits for it
 }
 
 void CLobbyListener::Start()
@@ -191,9 +174,9 @@ void CLobbyListener::Start()
 
 void CLobbyListener::Stop()
 {
+    // The thread's stop callback shuts the listening socket down; the
+    // descriptor stays open until this object goes.
     m_thread.request_stop();
-    // Wakes the thread's poll; the descriptor stays open until this object goes.
-    m_listenSocket.Shutdown();
 }
 
 void CLobbyListener::ReportAcceptFailure(std::stop_token stop)
@@ -206,9 +189,7 @@ void CLobbyListener::ReportAcceptFailure(std::stop_token stop)
         });
     }
     // A failure that repeats at once (no descriptors left) must not spin.
-    std::mutex pauseMutex;
-    std::unique_lock lock(pauseMutex);
-    m_pause.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+    (void)SleepFor(stop, std::chrono::milliseconds(100));
 }
 
 namespace {
@@ -266,6 +247,8 @@ void ServeConnections(CLobbyListener* listener, std::vector<OpenConnection>& ope
 void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop)
 {
     Socket& listening = listener->m_listenSocket;
+    // Wakes the poll below.
+    const ShutdownOnStop wake(stop, listening);
     listening.SetNonBlocking();
     std::vector<OpenConnection> open;
     std::vector<pollfd> fds;

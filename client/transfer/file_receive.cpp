@@ -4,22 +4,19 @@
 // Incomplete files wait in the ".partial" folder of the receive folder under
 // their own name and move into place only when whole, so a complete file is
 // never appended to and a name never grows. Socket failures are shown only
-// after the listening socket is closed and the receiving flag is clear.
+// after the transfer has let go of its port and said it is done.
 
 #include "file_protocol.h"
 #include "local_file.h"
-#include "message_box.h"
 #include "receive_rules.h"
-#include "net_address.h"
+#include "socket.h"
 #include "transfer_progress.h"
-#include "transfer_threads.h"
+#include "transfer_worker.h"
 
 #include <QDir>
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <optional>
-#include <poll.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -33,23 +30,7 @@ constexpr std::size_t RECEIVE_BLOCK_SIZE = 256 * 1024;
 
 const QString FAILED_LINE = QStringLiteral("파일이 전송 실패됨(중간 페킷 누락)\n");
 
-// Set by StartReceive before the thread starts; cleared however the thread ends.
-class ReceivingFlag {
-public:
-    explicit ReceivingFlag(std::atomic<bool>* flag) : m_flag(flag) {}
-    ~ReceivingFlag()
-    {
-        if (m_flag)
-            m_flag->store(false);
-    }
-    ReceivingFlag(const ReceivingFlag&) = delete;
-    ReceivingFlag& operator=(const ReceivingFlag&) = delete;
-
-private:
-    std::atomic<bool>* m_flag;
-};
-
-// A socket failure, shown once the transfer has let go of its port and flag.
+// A socket failure, shown once the transfer has let go of its port and is done.
 struct SocketFailure {
     const char* caption = nullptr;
     int error = 0;
@@ -71,21 +52,6 @@ bool Failed(RecvStatus status)
     return status == RecvStatus::Error || status == RecvStatus::TimedOut;
 }
 
-// False when nothing came before the deadline. A socket that is shut down
-// reads as ready, and the call after it fails or sees the end.
-bool WaitReadable(const Socket& socket, Clock::time_point deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{socket.Fd(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
-        if (ready > 0 || (ready < 0 && errno != EINTR))
-            return true;
-        if (ready == 0)
-            return false;
-    }
-}
-
 // One receive of what is there, without waiting: bytes, 0 at the end, -1 with errno.
 long ReceiveWaiting(Socket& socket, void* data, std::size_t size)
 {
@@ -101,8 +67,8 @@ RecvStatus RecvWatched(Socket& socket, void* data, std::size_t size, TrickleWatc
 {
     auto* p = static_cast<std::uint8_t*>(data);
     for (std::size_t got = 0; got < size;) {
-        if (!WaitReadable(socket, watch.Deadline()))
-            return RecvStatus::TimedOut;
+        if (!socket.WaitReadable(watch.Deadline()))
+            return LastSocketError() == ETIMEDOUT ? RecvStatus::TimedOut : RecvStatus::Error;
         const long n = socket.RecvSome(p + got, size - got);
         if (n == 0)
             return RecvStatus::Closed;
@@ -127,26 +93,11 @@ struct Accepted {
 };
 
 // The sender's connection; the listening socket is closed when this returns.
-Accepted AcceptSender(const TransferContext& ctx)
+Accepted AcceptSender(const TransferContext& ctx, Socket listener)
 {
-    Socket listener = Socket::CreateTcp();
-    if (!listener.Valid()) {
-        PostFatalSocketError("socket()");
-        return {};
-    }
-    const UserEntry own = ctx.host.OwnAddress();
-    // An earlier transfer's connection may still hold the port in TIME_WAIT.
-    listener.SetReuseAddress();
-    // Every local address: the peer may be on another machine.
-    if (!listener.Bind(AnyAddress(FilePort(own.port))))
-        return {Socket(), LastFailure("bind()")};
-    (void)listener.Listen();
-    const SocketWatch watch(ctx.stop, listener);
-    if (!watch)
-        return {};
-    ctx.host.SendFileAccept();
-    if (!WaitReadable(listener, Clock::now() + ctx.options.senderTimeout))
-        return {Socket(), SocketFailure{"accept()", ETIMEDOUT}};
+    const ShutdownOnStop wake(ctx.stop, listener);
+    if (!listener.WaitReadable(Clock::now() + ctx.options.senderTimeout))
+        return {Socket(), LastFailure("accept()")};
     Socket connection = listener.Accept();
     if (!connection.Valid())
         return {Socket(), LastFailure("accept()")};
@@ -158,8 +109,7 @@ Accepted AcceptSender(const TransferContext& ctx)
 void ShowFileFailure(const TransferContext& ctx, int error)
 {
     ReportFileError(ctx, "파일 입출력 오류", error);
-    ctx.host.AppendLog(QStringLiteral("파일을 저장할 수 없습니다: %1")
-                           .arg(QString::fromStdString(SocketErrorText(error))));
+    ctx.Log(QStringLiteral("파일을 저장할 수 없습니다: %1").arg(QString::fromStdString(SocketErrorText(error))));
 }
 
 QString DifferentFileLine(std::u16string_view name)
@@ -187,7 +137,7 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
                         TrickleWatch& watch, int& error)
 {
     std::vector<std::uint8_t> block(RECEIVE_BLOCK_SIZE);
-    ProgressBar bar(ctx.host, counts.total - counts.received);
+    ProgressBar bar(ctx, counts.total - counts.received);
     ProgressLines lines;
     const auto end = [&](BlocksEnd how) {
         bar.Finish();
@@ -197,14 +147,16 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
         // What has arrived is taken at once; only an empty socket is waited on.
         const long n = ReceiveWaiting(socket, block.data(), block.size());
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const bool ready = WaitReadable(socket, watch.Deadline());
-            if (ctx.stop.Stopped())
+            const bool ready = socket.WaitReadable(watch.Deadline());
+            if (ctx.stop.stop_requested())
                 return BlocksEnd::Stopped;
-            if (!ready)
-                return end(BlocksEnd::TimedOut);
+            if (!ready) {
+                error = LastSocketError();
+                return end(error == ETIMEDOUT ? BlocksEnd::TimedOut : BlocksEnd::RecvFailed);
+            }
             continue;
         }
-        if (ctx.stop.Stopped())
+        if (ctx.stop.stop_requested())
             return BlocksEnd::Stopped;
         if (n < 0) {
             error = errno;
@@ -223,7 +175,7 @@ BlocksEnd ReceiveBlocks(const TransferContext& ctx, Socket& socket, FileHandle& 
         }
         counts.received += static_cast<std::int64_t>(kept);
         if (const int p = lines.Next(TransferPercentage(counts.received, counts.total)))
-            ctx.host.AppendLog(PercentageLine(p));
+            ctx.Log(PercentageLine(p));
         bar.Advance(static_cast<std::int64_t>(kept));
         if (static_cast<std::size_t>(n) > kept)
             return end(BlocksEnd::TooMuch);
@@ -238,14 +190,14 @@ void FinishFile(const TransferContext& ctx, Socket& socket, const Folders& folde
     const std::u16string stored(name);
     const int moved = MoveIntoPlace(folders.partial.Fd(), folders.receive.Fd(), stored);
     if (moved == 0) {
-        ctx.host.AppendLog(DisplayName(name) + QStringLiteral("파일을 모두 다운로드 하였음!"));
-        ctx.host.FileReceived(QDir(ctx.options.directory).absoluteFilePath(QString::fromStdU16String(stored)));
+        ctx.Log(DisplayName(name) + QStringLiteral("파일을 모두 다운로드 하였음!"));
+        ctx.Received(QDir(ctx.options.directory).absoluteFilePath(QString::fromStdU16String(stored)));
         return;
     }
     // The incomplete copy stays where it is for a later offer.
     ResetOnClose(socket);
     if (moved == EEXIST)
-        ctx.host.AppendLog(DifferentFileLine(name));
+        ctx.Log(DifferentFileLine(name));
     else
         ShowFileFailure(ctx, moved);
 }
@@ -284,22 +236,22 @@ Outcome ReceiveData(const TransferContext& ctx, Socket& socket, Folders& folders
         // What was written stays for a later resume, once there is room.
         ResetOnClose(socket);
         ShowFileFailure(ctx, error);
-        ctx.host.AppendLog(FAILED_LINE);
+        ctx.Log(FAILED_LINE);
         break;
     case BlocksEnd::TooMuch:
         ResetOnClose(socket);
-        ctx.host.AppendLog(FAILED_LINE);
+        ctx.Log(FAILED_LINE);
         break;
     case BlocksEnd::Closed:
         if (counts.received == counts.total) {
             FinishFile(ctx, socket, folders, name);
         } else {
             ResetOnClose(socket);
-            ctx.host.AppendLog(FAILED_LINE);
+            ctx.Log(FAILED_LINE);
         }
         break;
     }
-    ctx.host.ShowPanel(false);
+    ctx.ShowPanel(false);
     return {};
 }
 
@@ -311,14 +263,14 @@ Outcome ReceiveFile(const TransferContext& ctx, Socket& socket)
     RecvStatus status = RecvWatched(socket, nameField.data(), nameField.size(), watch);
     if (Failed(status))
         return RecvFailure(status);
-    if (ctx.stop.Stopped())
+    if (ctx.stop.stop_requested())
         return {};
     // Only the part after the last separator counts: the file stays in the folder.
     const std::u16string name = FileNamePart(DecodeFileName(nameField));
-    ctx.host.AppendLog(QStringLiteral("상대가 보내려는 파일 : ") + DisplayName(name) + u'\n');
+    ctx.Log(QStringLiteral("상대가 보내려는 파일 : ") + DisplayName(name) + u'\n');
     const NameRefusal refusal = RefusalOfReceivedName(name, ctx.options.ownFiles);
     if (refusal != NameRefusal::None) {
-        ctx.host.AppendLog(RefusalLine(refusal, name));
+        ctx.Log(RefusalLine(refusal, name));
         return {};
     }
 
@@ -352,66 +304,63 @@ Outcome ReceiveFile(const TransferContext& ctx, Socket& socket)
     status = RecvWatched(socket, remainingField.data(), remainingField.size(), watch);
     if (Failed(status))
         return RecvFailure(status);
-    if (ctx.stop.Stopped())
+    if (ctx.stop.stop_requested())
         return {};
     const std::int32_t remaining = DecodeFileSize(remainingField);
 
-    ctx.host.ShowPanel(true);
+    ctx.ShowPanel(true);
     switch (StepFor(plan.held, remaining)) {
     case ReceiveStep::AlreadyHere:
-        ProgressBar(ctx.host, 0).Finish();
-        ctx.host.AppendLog(QStringLiteral("이미 같은 파일이 받아져 있으므로 해당 클라이언트 접속을 끊습니다\n"));
+        ProgressBar(ctx, 0).Finish();
+        ctx.Log(QStringLiteral("이미 같은 파일이 받아져 있으므로 해당 클라이언트 접속을 끊습니다\n"));
         return {};
     case ReceiveStep::DifferentFileHere:
         ResetOnClose(socket);
-        ctx.host.AppendLog(DifferentFileLine(name));
+        ctx.Log(DifferentFileLine(name));
         return {};
     case ReceiveStep::FinishPartial:
         FinishFile(ctx, socket, folders, name);
-        ctx.host.ShowPanel(false);
+        ctx.ShowPanel(false);
         return {};
     case ReceiveStep::Mismatch:
         ResetOnClose(socket);
-        ctx.host.AppendLog(QStringLiteral("-> 받을 데이터 크기: %1\n").arg(remaining));
+        ctx.Log(QStringLiteral("-> 받을 데이터 크기: %1\n").arg(remaining));
         if (partial.present)
             (void)RemoveFile(folders.partial.Fd(), name);
-        ctx.host.AppendLog(FAILED_LINE);
-        ctx.host.ShowPanel(false);
+        ctx.Log(FAILED_LINE);
+        ctx.ShowPanel(false);
         return {};
     case ReceiveStep::Receive:
         break;
     }
-    ctx.host.AppendLog(QStringLiteral("-> 받을 데이터 크기: %1\n").arg(remaining));
+    ctx.Log(QStringLiteral("-> 받을 데이터 크기: %1\n").arg(remaining));
     return ReceiveData(ctx, socket, folders, name, Counts{remaining + plan.existingSize, plan.existingSize}, watch);
 }
 
 } // namespace
 
-int FileReceiveThread(TransferContext* context)
+void ReceiveThread(const TransferContext& ctx, Socket listener)
 {
-    const TransferContext& ctx = *context;
     Outcome failure;
     {
-        // The flag is cleared before the connection closes: a sender that sees
-        // the end may offer its next file at once, and that offer must be answered.
+        // Done is said before the connection closes: a sender that sees the
+        // end may offer its next file at once, and that offer must be answered.
         Socket socket;
-        const ReceivingFlag receiving(ctx.receiving);
-        Accepted accepted = AcceptSender(ctx);
+        Accepted accepted = AcceptSender(ctx, std::move(listener));
         socket = std::move(accepted.connection);
         failure = accepted.failure;
         if (socket.Valid()) {
-            const SocketWatch watch(ctx.stop, socket);
-            if (watch) {
-                // Sends to a sender that stopped reading must not hang either.
-                socket.SetTimeouts(ctx.options.senderTimeout, ctx.options.senderTimeout);
+            const ShutdownOnStop wake(ctx.stop, socket);
+            // Sends to a sender that stopped reading must not hang either.
+            socket.SetTimeouts(ctx.options.senderTimeout, ctx.options.senderTimeout);
+            if (!ctx.stop.stop_requested())
                 failure = ReceiveFile(ctx, socket);
-            }
         }
+        ctx.Done();
     }
     // Nothing is held any more: the box waits for nobody but the user.
     if (failure) {
         SetLastSocketError(failure->error);
         ReportSocketError(ctx, failure->caption);
     }
-    return 0;
 }

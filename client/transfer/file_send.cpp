@@ -4,8 +4,9 @@
 #include "file_protocol.h"
 #include "local_file.h"
 #include "message_box.h"
+#include "socket.h"
 #include "transfer_progress.h"
-#include "transfer_threads.h"
+#include "transfer_worker.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,9 +26,8 @@ struct Outgoing {
     OpenedFile opened;
 };
 
-Outgoing OpenPendingFile(const TransferContext& ctx)
+Outgoing OpenOfferedFile(const OfferedFile& pending)
 {
-    const TransferHost::PendingFile pending = ctx.host.TakePendingFile();
     Outgoing out;
     out.name = pending.name;
     const std::u16string name = pending.name.toStdU16String();
@@ -128,7 +128,7 @@ public:
             if (blockEnd > to)
                 return;
             if (const int p = m_lines.Next(TransferPercentage(blockEnd, m_total)))
-                m_ctx.host.AppendLog(PercentageLine(p));
+                m_ctx.Log(PercentageLine(p));
             from = blockEnd;
         }
     }
@@ -147,7 +147,7 @@ PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& fil
     const SigpipeHeld held;
     BlockLines lines(ctx, counts);
     while (counts.sent < counts.total) {
-        if (ctx.stop.Stopped())
+        if (ctx.stop.stop_requested())
             return PiecesEnd::Stopped;
         const auto piece = static_cast<std::size_t>(std::min(PIECE_SIZE, counts.total - counts.sent));
         ssize_t n;
@@ -158,7 +158,7 @@ PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& fil
             return PiecesEnd::EndOfFile;
         if (n < 0) {
             SetLastSocketError(errno);
-            if (ctx.stop.Stopped())
+            if (ctx.stop.stop_requested())
                 return PiecesEnd::Stopped;
             // A receiver that refuses the file ends the connection: that is
             // told in the panel, not in a box.
@@ -175,12 +175,12 @@ PiecesEnd SendPieces(const TransferContext& ctx, Socket& socket, FileHandle& fil
     return PiecesEnd::EndOfFile;
 }
 
-void SendFile(const TransferContext& ctx, Socket& socket)
+void SendFile(const TransferContext& ctx, Socket& socket, const OfferedFile& offered)
 {
-    Outgoing out = OpenPendingFile(ctx);
+    Outgoing out = OpenOfferedFile(offered);
     if (!out.opened.file.Valid()) {
         ReportFileError(ctx, "파일 읽기 실패", out.opened.error);
-        ctx.host.AppendLog(QStringLiteral("파일읽기 실패 파일이 이상해요."));
+        ctx.Log(QStringLiteral("파일읽기 실패 파일이 이상해요."));
         return;
     }
     FileHandle& file = out.opened.file;
@@ -191,7 +191,7 @@ void SendFile(const TransferContext& ctx, Socket& socket)
     const RecvStatus status = socket.RecvAll(existingField.data(), existingField.size());
     if (status == RecvStatus::Error || status == RecvStatus::TimedOut)
         return ReportSocketError(ctx, "recv()");
-    if (ctx.stop.Stopped())
+    if (ctx.stop.stop_requested())
         return;
     const std::int32_t existing = DecodeFileSize(existingField);
     if (existing < 0) {
@@ -204,20 +204,20 @@ void SendFile(const TransferContext& ctx, Socket& socket)
         return ReportFileError(ctx, "파일 입출력 오류", length < 0 ? errno : EFBIG);
     const std::int64_t remaining = length - existing;
     if (remaining == 0)
-        return ctx.host.AppendLog(QStringLiteral("서버에 이미 파일이 올라가 있습니다."));
+        return ctx.Log(QStringLiteral("서버에 이미 파일이 올라가 있습니다."));
 
     const FileSizeField remainingField = EncodeFileSize(static_cast<std::int32_t>(remaining));
     // On failure the steps go on: the first piece then fails and reports too.
     if (!socket.SendAll(remainingField.data(), remainingField.size()))
         ReportSocketError(ctx, "send()");
-    if (ctx.stop.Stopped())
+    if (ctx.stop.stop_requested())
         return;
     if (!file.Seek(existing))
         return ReportFileError(ctx, "파일 입출력 오류", errno);
 
     Counts counts{length, existing};
-    ctx.host.ShowPanel(true);
-    ProgressBar bar(ctx.host, counts.total);
+    ctx.ShowPanel(true);
+    ProgressBar bar(ctx, counts.total);
     const PiecesEnd end = SendPieces(ctx, socket, file, counts, bar);
     if (end == PiecesEnd::Stopped)
         return;
@@ -229,40 +229,41 @@ void SendFile(const TransferContext& ctx, Socket& socket)
             ReportFileError(ctx, "파일 입출력 오류", EIO);
         else
             complete = ReceiverTookAll(socket, ctx.options.senderTimeout);
-        if (ctx.stop.Stopped())
+        if (ctx.stop.stop_requested())
             return;
     }
     if (complete)
-        ctx.host.AppendLog(out.name + QStringLiteral("파일 전송 완료!: %1 바이트").arg(counts.sent));
+        ctx.Log(out.name + QStringLiteral("파일 전송 완료!: %1 바이트").arg(counts.sent));
     else
-        ctx.host.AppendLog(NotCompleteLine(out.name));
-    ctx.host.ShowPanel(false);
+        ctx.Log(NotCompleteLine(out.name));
+    ctx.ShowPanel(false);
+}
+
+void ConnectAndSend(const TransferContext& ctx, const UserEntry& peer, const OfferedFile& file)
+{
+    Socket socket = Socket::CreateTcp();
+    if (!socket.Valid()) {
+        PostFatalSocketError("socket()");
+        return;
+    }
+    const sockaddr_in address = MakeAddress(peer.ip, FilePort(peer.port));
+    if (!SleepFor(ctx.stop, ctx.options.connectDelay))
+        return;
+    const ShutdownOnStop wake(ctx.stop, socket);
+    // As long as the system tries, unless stopped.
+    if (!socket.Connect(address, std::chrono::milliseconds(-1), ctx.stop)) {
+        ReportSocketError(ctx, "connect()");
+        return;
+    }
+    if (ctx.stop.stop_requested())
+        return;
+    SendFile(ctx, socket, file);
 }
 
 } // namespace
 
-int FileSendThread(TransferContext* context)
+void SendThread(const TransferContext& ctx, const UserEntry& peer, const OfferedFile& file)
 {
-    const TransferContext& ctx = *context;
-    Socket socket = Socket::CreateTcp();
-    if (!socket.Valid()) {
-        PostFatalSocketError("socket()");
-        return 0;
-    }
-    const UserEntry peer = ctx.host.PeerAddress();
-    const sockaddr_in address = MakeAddress(peer.ip, FilePort(peer.port));
-    if (!ctx.stop.Pause(ctx.options.connectDelay))
-        return 0;
-    const SocketWatch watch(ctx.stop, socket);
-    if (!watch)
-        return 0;
-    if (!socket.Connect(address)) {
-        ReportSocketError(ctx, "connect()");
-        return 0;
-    }
-    // A stop that came before connect() began found nothing to shut down.
-    if (ctx.stop.Stopped())
-        return 0;
-    SendFile(ctx, socket);
-    return 0;
+    ConnectAndSend(ctx, peer, file);
+    ctx.Done();
 }

@@ -1,131 +1,67 @@
 #include "file_transfers.h"
 
 #include "message_box.h"
-#include "socket.h"
-#include "transfer_threads.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
-#include <thread>
 
-struct FileTransfers::Transfer {
-    TransferContext context;
-    std::thread thread;
-    bool finished = false;
-};
-
-void ReportFileError(const TransferContext& context, const char* what, int error)
-{
-    const std::string line = std::string(what) + ": " + SocketErrorText(error);
-    if (context.options.reportError)
-        context.options.reportError(line);
-    else
-        std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-void ReportSocketError(const TransferContext& context, const char* caption)
-{
-    if (!context.stop.Stopped())
-        ShowSocketError(caption);
-}
-
-std::vector<std::u16string> OwnFileNames()
-{
-    std::vector<std::u16string> names{(QCoreApplication::applicationName() + QStringLiteral(".conf")).toStdU16String()};
-    for (const char* hook : {"TALVANE_TALK_FILE", "TALVANE_ROWS_FILE", "BOX_LOG_FILE"}) {
-        const QString path = qEnvironmentVariable(hook);
-        if (!path.isEmpty())
-            names.push_back(QFileInfo(path).fileName().toStdU16String());
-    }
-    return names;
-}
-
-FileTransfers::FileTransfers(TransferHost& host, TransferOptions options)
-    : m_host(host), m_options(std::move(options))
-{
-}
+FileTransfers::FileTransfers(TransferOptions options) : m_options(std::move(options)) {}
 
 FileTransfers::~FileTransfers()
 {
     StopAll();
 }
 
-bool FileTransfers::StartReceive()
+FileTransfer* FileTransfers::StartReceive(const UserEntry& own, const std::function<void()>& sendAccept)
 {
-    bool idle = false;
-    if (!m_bReceiving.compare_exchange_strong(idle, true))
-        return false;
-    const Launched launched = Launch(FileReceiveThread, &m_bReceiving);
-    if (launched == Launched::Started)
-        return true;
-    m_bReceiving = false;
-    if (launched == Launched::Failed)
+    if (m_bStopped || Receiving())
+        return nullptr;
+    DropFinished();
+    try {
+        return Keep(FileTransfer::Receive(own, sendAccept, m_options));
+    } catch (const std::system_error&) {
         ShowMessageBox(QCoreApplication::applicationName(), QStringLiteral("파일을 받기위한 작업 실패!"));
-    return false;
+        return nullptr;
+    }
 }
 
-void FileTransfers::StartSend()
+FileTransfer* FileTransfers::StartSend(const UserEntry& peer, const OfferedFile& file)
 {
-    if (Launch(FileSendThread, nullptr) == Launched::Failed)
+    if (m_bStopped)
+        return nullptr;
+    DropFinished();
+    try {
+        return Keep(FileTransfer::Send(peer, file, m_options));
+    } catch (const std::system_error&) {
         ShowMessageBox(QCoreApplication::applicationName(), QStringLiteral("파일을 보내기위한 작업 실패!"));
+        return nullptr;
+    }
+}
+
+FileTransfer* FileTransfers::Keep(std::unique_ptr<FileTransfer> transfer)
+{
+    return m_transfers.emplace_back(std::move(transfer)).get();
+}
+
+void FileTransfers::DropFinished()
+{
+    // A finished transfer's worker has nothing left but to close its sockets.
+    std::erase_if(m_transfers, [](const auto& t) { return t->Finished(); });
 }
 
 bool FileTransfers::Receiving() const
 {
-    return m_bReceiving;
-}
-
-FileTransfers::Launched FileTransfers::Launch(Routine routine, std::atomic<bool>* receiving)
-{
-    std::lock_guard lock(m_mutex);
-    // Checked under the lock: StopAll either waits for this transfer or
-    // stopped before it, so no thread outlives StopAll.
-    if (m_stop.Stopped())
-        return Launched::Stopped;
-    JoinFinished();
-    Transfer& transfer = m_transfers.emplace_back(TransferContext{m_host, m_options, m_stop, receiving});
-    try {
-        transfer.thread = std::thread([this, routine, &transfer] {
-            routine(&transfer.context);
-            Finished(transfer);
-        });
-    } catch (const std::system_error&) {
-        m_transfers.pop_back();
-        return Launched::Failed;
-    }
-    return Launched::Started;
-}
-
-void FileTransfers::Finished(Transfer& transfer)
-{
-    std::lock_guard lock(m_mutex);
-    transfer.finished = true;
-    m_finished.notify_all();
-}
-
-void FileTransfers::JoinFinished()
-{
-    for (auto it = m_transfers.begin(); it != m_transfers.end();) {
-        if (it->finished) {
-            it->thread.join();
-            it = m_transfers.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    return std::any_of(m_transfers.begin(), m_transfers.end(),
+                       [](const auto& t) { return t->Receives() && !t->Finished(); });
 }
 
 void FileTransfers::StopAll()
 {
-    // Every blocking call of a transfer is a watched socket or a pause, which
-    // the stop wakes; transfers never wait for the window, so this is short.
-    m_stop.Stop();
-    std::unique_lock lock(m_mutex);
-    m_finished.wait(lock, [this] {
-        return std::all_of(m_transfers.begin(), m_transfers.end(), [](const Transfer& t) { return t.finished; });
-    });
-    JoinFinished();
+    m_bStopped = true;
+    // All asked first, so that they stop side by side; each destructor then
+    // waits for its worker, which the stop has woken.
+    for (const auto& t : m_transfers)
+        t->Stop();
+    m_transfers.clear();
 }

@@ -15,8 +15,8 @@ QString PercentageLine(int percent)
     return QStringLiteral("전송률 = %1%").arg(percent, 3);
 }
 
-ProgressBar::ProgressBar(TransferHost& host, std::int64_t maximum)
-    : m_host(host), m_maximum(std::max<std::int64_t>(maximum, 0))
+ProgressBar::ProgressBar(const TransferContext& ctx, std::int64_t maximum)
+    : m_ctx(ctx), m_maximum(std::max<std::int64_t>(maximum, 0))
 {
     Show();
 }
@@ -36,7 +36,7 @@ void ProgressBar::MaybeShow()
 
 void ProgressBar::Show()
 {
-    m_host.SetProgress(m_maximum, m_position);
+    m_ctx.SetProgress(m_maximum, m_position);
     m_shown = m_position;
     m_shownAt = std::chrono::steady_clock::now();
 }

@@ -2,7 +2,7 @@
 // What both transfer directions show while data flows: the percentage lines
 // of the talk panel and the (hidden) progress bar.
 
-#include "file_transfers.h"
+#include "transfer_worker.h"
 
 #include <QString>
 #include <QStringList>
@@ -41,7 +41,7 @@ private:
 // bar moves at most once per 64 KiB and 250 ms, and Finish() gives its last state.
 class ProgressBar {
 public:
-    ProgressBar(TransferHost& host, std::int64_t maximum);
+    ProgressBar(const TransferContext& ctx, std::int64_t maximum);
     void Advance(std::int64_t bytes)
     {
         m_position += bytes;
@@ -57,7 +57,7 @@ private:
     void MaybeShow();
     void Show();
 
-    TransferHost& m_host;
+    const TransferContext& m_ctx;
     const std::int64_t m_maximum;
     std::int64_t m_position = 0;
     std::int64_t m_shown = 0;

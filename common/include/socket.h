@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <netinet/in.h>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ public:
     void Close() { m_fd.Close(); }
     // Wakes a thread blocked in accept() or recv() on this socket.
     void Shutdown();
+    // A second descriptor of the same socket (close-on-exec), for a thread of
+    // its own; invalid on failure.
+    Socket Duplicate() const;
 
     bool SetReuseAddress();
     // SO_REUSEADDR and SO_REUSEPORT: a listener and a connection bound to one port.
@@ -53,8 +57,12 @@ public:
     bool Listen(int backlog = SOMAXCONN);
     Socket Accept();
     bool Connect(const sockaddr_in& address);
-    // Connect that gives up after the timeout (the socket stays blocking).
-    bool Connect(const sockaddr_in& address, std::chrono::milliseconds timeout);
+    // Connect that gives up after the timeout, or waits as long as the system
+    // does when it is negative (the socket stays blocking). A worker passes
+    // its stop: with ShutdownOnStop on the socket, a stop requested at any
+    // time ends the attempt (ECANCELED when it came before the connection
+    // was under way, which a shutdown cannot reach).
+    bool Connect(const sockaddr_in& address, std::chrono::milliseconds timeout, std::stop_token stop = {});
 
     // Sends every byte, repeating short sends; false on the first failure.
     bool SendAll(ByteView bytes);
@@ -64,9 +72,36 @@ public:
     // Receives until size bytes are in or the connection ends; received tells how many came.
     RecvStatus RecvAll(void* data, std::size_t size, std::size_t* received = nullptr);
 
+    // Waits until a read would not block: bytes, the end, an error, a
+    // shutdown, or a connection to accept. False when the deadline passes
+    // first (ETIMEDOUT) or the wait itself fails, with the last socket error
+    // saying which; what is there at the deadline still counts.
+    bool WaitReadable(std::chrono::steady_clock::time_point deadline) const;
+
     std::optional<std::uint16_t> PeerPort() const;
     std::optional<std::uint16_t> LocalPort() const;
 
 private:
     UniqueFd m_fd;
 };
+
+// How a worker blocked on a socket is stopped: its std::jthread's stop
+// request shuts the socket down, which wakes accept(), recv(), send() and a
+// connect() under way, and the worker ends by itself. When the stop was
+// requested already, the socket is shut down at once. Declare it after the
+// socket, so that it is gone before the socket closes.
+class ShutdownOnStop {
+public:
+    ShutdownOnStop(std::stop_token stop, Socket& socket) : m_callback(std::move(stop), Shut{&socket}) {}
+
+private:
+    struct Shut {
+        Socket* socket;
+        void operator()() const { socket->Shutdown(); }
+    };
+    std::stop_callback<Shut> m_callback;
+};
+
+// The one pause of a worker: sleeps for the duration unless a stop is
+// requested first. False when stopped.
+bool SleepFor(std::stop_token stop, std::chrono::milliseconds duration);

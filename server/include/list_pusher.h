@@ -9,7 +9,8 @@
 // sending, so every row ends with the latest list, each list whole on a
 // connection of its own.
 //
-// The thread never touches the window: outcomes come back as one queued
+// The thread is a std::jthread whose stop request wakes its epoll loop
+// through the same eventfd that new registries use. It never touches the window: outcomes come back as one queued
 // signal per loop turn, and the document decides what they mean.
 
 #include "user_registry.h"
@@ -68,7 +69,6 @@ private:
         std::shared_ptr<const RegistrySnapshot> latest;
         std::uint64_t nPushes = 0;
         PushLimits limits;
-        bool bStop = false;
         bool bIdle = true;
     };
 
@@ -79,5 +79,5 @@ private:
     Shared m_shared;
     int m_wakeFd = -1;
     std::unique_ptr<class PushLoop> m_pLoop;
-    std::thread m_thread;
+    std::jthread m_thread;
 };

@@ -4,10 +4,12 @@
 // loop and the sending of records, until the connection ends.
 //
 // The link lives on the GUI thread; its one worker (a std::jthread) waits for
-// the peer and reads. The worker never waits for the window: everything it
-// learns leaves as a queued signal, in the order it happened. Stop() shuts the
-// sockets down, which wakes the worker from accept, connect or recv, and the
-// worker ends by itself.
+// the peer and reads, and owns the sockets it blocks on. The worker never
+// waits for the window: everything it learns leaves as a queued signal, in
+// the order it happened. Stop() asks the worker to stop, which shuts its
+// sockets down and wakes it from accept, connect or recv, and the worker
+// ends by itself. The window sends on a descriptor of its own; all the two
+// threads share is the count of batches on their way to the window.
 
 #include "chat_end.h"
 #include "chat_record.h"
@@ -16,11 +18,9 @@
 
 #include <QList>
 #include <QObject>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
+#include <semaphore>
 #include <stop_token>
 #include <thread>
 
@@ -51,16 +51,17 @@ public:
     // says how; nothing is started then). Both roles: starts the worker.
     // A socket that cannot be created ends the process (FatalSocketError).
     [[nodiscard]] std::optional<ChatFailure> Start();
-    // Sends one record after the hello has passed; false before, after Stop or
-    // when sending fails. Callable from any thread, one record at a time.
+    // Sends one record once the connection is up; false before, after Stop or
+    // when sending fails.
     bool Send(const ChatRecordBytes& record);
     bool Send(std::u16string_view text, std::uint16_t code) { return Send(EncodeChatRecord(text, code)); }
     void Stop();
 
     UserEntry Self() const { return m_self; }
     // The inviter's peer is replaced by what the invitee's hello announces,
-    // its address by where the connection came from when the two disagree.
-    UserEntry Peer() const;
+    // its address by where the connection came from when the two disagree,
+    // as connected() reports it.
+    UserEntry Peer() const { return m_peer; }
 
 signals:
     // accept() or connect() failed; ended(NeverConnected) follows.
@@ -75,35 +76,31 @@ signals:
 
 private:
     enum class Setup { Connected, Failed, Stopped };
-    void Run(std::stop_token stop);
-    Setup AcceptInvitee(std::stop_token stop);
-    Setup ConnectToInviter(std::stop_token stop);
-    bool Reconnectable(std::stop_token stop);
-    ChatEnd ReceiveLoop(std::stop_token stop);
+    void Run(std::stop_token stop, Socket socket, UserEntry peer);
+    Setup AcceptInvitee(std::stop_token stop, Socket& connection, UserEntry& peer);
+    Setup ConnectToInviter(std::stop_token stop, Socket socket, Socket& connection, const UserEntry& peer);
+    ChatEnd ReceiveLoop(std::stop_token stop, Socket& connection);
     // Hands a batch to the window, waiting first while too many are on their way.
     bool Deliver(ChatRecords& batch, std::stop_token stop);
-    void BatchTaken();
+    // The window's own descriptor of the connection, for Send.
+    void HandOver(const Socket& connection);
     // Posts fn to run on the link's thread, after everything posted before.
     template <typename Fn>
     void Post(Fn fn);
 
     const bool m_bInviter;
     const UserEntry m_self;
+    // The inviter's chat port, held until the link goes, so that a second chat
+    // with the same user finds it taken.
+    Socket m_listenSocket;
 
-    // Guards the peer entry, the stopping flag and the hand-over of sockets:
-    // Stop() must never shut down a socket that is being replaced.
-    mutable std::mutex m_stateMutex;
+    // The window's: the worker has copies of its own.
     UserEntry m_peer;
-    bool m_bStopping = false;
-    Socket m_listenSocket; // the inviter's chat port
-    Socket m_socket; // the chat connection of this side, fixed once m_bReady is set
-    std::atomic<bool> m_bReady{false};
+    Socket m_sendSocket; // valid from the connection's start until Stop
 
-    std::mutex m_sendMutex; // one record at a time on the connection
-
-    std::mutex m_flowMutex;
-    std::condition_variable_any m_flow;
-    int m_nInFlight = 0;
+    // Batches the window may still be handed: it gives one back per batch it
+    // took, and the stop gives one, so that a waiting worker wakes.
+    std::counting_semaphore<> m_credits{CHAT_BATCHES_IN_FLIGHT};
 
     std::jthread m_worker; // last: it ends before the members it uses
 };

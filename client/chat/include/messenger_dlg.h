@@ -70,7 +70,7 @@ public:
     // Waiting for the peer or chatting: not ended and not closing.
     bool ChatLive() const { return m_state == State::Waiting || m_state == State::Chatting; }
     UserEntry PeerAddress() const { return m_link.Peer(); }
-    TransferHost::PendingFile TakePendingFile() const { return m_transfers.TakePendingFile(); }
+    OfferedFile PendingFile() const { return m_transfers.PendingFile(); }
     FileOfferPrompt* OfferPrompt() const { return m_transfers.OfferPrompt(); }
 
 protected:

@@ -10,9 +10,7 @@
 #include <QObject>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -47,8 +45,9 @@ CUserList BuildUserList(std::vector<UserEntry> users, std::u16string_view ownIp,
 // side, one message each, as its bytes come and each within its own limit, so
 // a stalled sender never holds up a list. A user list leaves as a queued
 // signal and a chat request opens a chat window; the thread never waits for a
-// window. Only addresses of the last pushed list may invite. Stop() shuts down the listening socket, which wakes the thread, and
-// the thread ends by itself. self is this client's entry as the server
+// window. Only addresses of the last pushed list may invite. Stop() asks the
+// thread to stop, which shuts the listening socket down and wakes it, and the
+// thread ends by itself. self is this client's entry as the server
 // registered it: left out of lists, and handed to each invited chat window.
 class CLobbyListener : public QObject {
     Q_OBJECT
@@ -79,7 +78,6 @@ private:
     InvitationSlots m_invitations;
     // Set while an "accept()" box is open: one at a time, as when the box waited.
     std::shared_ptr<std::atomic<bool>> m_bAcceptBoxOpen = std::make_shared<std::atomic<bool>>(false);
-    std::condition_variable_any m_pause;
     std::jthread m_thread; // last: it ends before the members it uses
 };
 

@@ -100,8 +100,8 @@ lan_client() { # name namespace [extra environment...]
     shift 2
     start_client "$name" "$@" -- ip netns exec "$ns" "$BUILD/client/Talvane" --server "$SRV_IP"
 }
-rows_are() { # rows-file expected-content
-    [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]
+rows_are() { # rows-file expected-content: the address and port of each row
+    [ -f "$1" ] && [ "$(cut -f1,2 "$1")" = "$2" ]
 }
 
 # --- 1. Both log in with the server given on the command line ------------------

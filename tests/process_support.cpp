@@ -66,7 +66,7 @@ std::optional<std::vector<Row>> ReadRows(const QString& path)
         return std::nullopt;
     std::vector<Row> rows;
     for (const QString& line : FileLines(path))
-        rows.push_back({line.section('\t', 0, 0), line.section('\t', 1).toInt()});
+        rows.push_back({line.section('\t', 0, 0), line.section('\t', 1, 1).toInt()});
     return rows;
 }
 

@@ -1,5 +1,6 @@
 // The account exchange as the server and the client read it.
 #include "account_protocol.h"
+#include "lobby_protocol.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (frame.status == ParseStatus::Ok && frame.value.size() + ACCOUNT_FRAME_HEADER_BYTES != frame.size)
         std::abort();
     if (frame.status == ParseStatus::Ok)
-        if (const auto change = DecodeChange(frame.value); change && change->nickname.size() > 63)
+        if (const auto change = DecodeChange(frame.value); change && change->nickname.size() > LONG_TEXT_BYTES / 2)
             std::abort();
 
     const auto reply = DecodeAccountReply(input);

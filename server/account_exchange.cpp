@@ -37,6 +37,13 @@ bool IterationsAllowed(std::int32_t n)
     return n >= ACCOUNT_ITERATIONS_MIN && n <= ACCOUNT_ITERATIONS_MAX;
 }
 
+// A nickname as it is stored: composed to NFC, so that a name typed in
+// decomposed Hangul is the same name, then trimmed and checked.
+std::optional<std::u16string> StoredNickname(const std::u16string& text)
+{
+    return NormalisedNickname(Text(text).normalized(QString::NormalizationForm_C).toStdU16String());
+}
+
 std::vector<std::uint8_t> SaltOf(const VerifierFields& v)
 {
     return {v.salt.begin(), v.salt.end()};
@@ -132,7 +139,7 @@ bool CAccountExchange::SignUp(ByteView payload)
         Reply(AccountStatus::IdNotAllowed);
         return false;
     }
-    const std::optional<std::u16string> nickname = NormalisedNickname(record->nickname);
+    const std::optional<std::u16string> nickname = StoredNickname(record->nickname);
     if (!nickname) {
         Reply(AccountStatus::NameNotAllowed);
         return false;
@@ -250,7 +257,7 @@ bool CAccountExchange::ServeChange(ByteView message)
         return false;
     std::optional<std::u16string> nickname;
     if (!change->nickname.empty()) {
-        nickname = NormalisedNickname(change->nickname);
+        nickname = StoredNickname(change->nickname);
         if (!nickname) {
             Reply(AccountStatus::NameNotAllowed);
             return false;

@@ -54,6 +54,16 @@ std::optional<Account> AccountOf(const QSqlQuery& q)
     return a;
 }
 
+// LookAlikeAccountId of a column that holds FoldedAccountId, in SQL: the
+// same replacements in the same order.
+QString LookAlikeOf(const QString& column)
+{
+    QString expression = column;
+    for (const LookAlike& l : ACCOUNT_ID_LOOK_ALIKES)
+        expression = QStringLiteral("replace(%1, '%2', '%3')").arg(expression, Q(l.piece), Q(l.as));
+    return expression;
+}
+
 QString NotOpenText()
 {
     return QStringLiteral("계정 파일이 열려 있지 않습니다");
@@ -85,10 +95,15 @@ CreateResult CAccountStore::Create(const Account& a)
     if (!a.created.isValid())
         return {Status::Failed, QStringLiteral("만든 시각이 없습니다")};
     QSqlQuery q(m_db);
-    // Only a taken ID is let pass quietly; a broken CHECK still fails.
-    q.prepare(QStringLiteral("INSERT INTO accounts (id_folded, id, nickname, iterations, salt, stored_key,"
-                             " server_key, created, last_sign_in) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                             " ON CONFLICT (id_folded) DO NOTHING"));
+    // An ID that reads like a taken one is taken (the same folded ID reads
+    // alike too), and passes quietly; a broken CHECK still fails. Older
+    // databases may hold look-alikes already: they stay.
+    static const QString insert =
+        QStringLiteral("INSERT INTO accounts (id_folded, id, nickname, iterations, salt, stored_key,"
+                       " server_key, created, last_sign_in) SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?"
+                       " WHERE NOT EXISTS (SELECT 1 FROM accounts WHERE %1 = ?)")
+            .arg(LookAlikeOf(QStringLiteral("id_folded")));
+    q.prepare(insert);
     q.addBindValue(Q(FoldedAccountId(a.id)));
     q.addBindValue(Q(a.id));
     q.addBindValue(Q(a.nickname));
@@ -98,6 +113,7 @@ CreateResult CAccountStore::Create(const Account& a)
     q.addBindValue(Blob(a.serverKey.data(), a.serverKey.size()));
     q.addBindValue(Time(a.created));
     q.addBindValue(Time(a.lastSignIn));
+    q.addBindValue(Q(LookAlikeAccountId(a.id)));
     if (ChangeOne(q))
         return {Status::Created, {}};
     if (m_strLastError.isEmpty())

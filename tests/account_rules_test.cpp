@@ -52,6 +52,30 @@ TEST(AccountRules, IdsFoldOnlyAsciiCase)
     EXPECT_EQ(FoldedAccountId(u"ÄÖ철"), u"ÄÖ철");
 }
 
+TEST(AccountRules, IdsThatReadAlikeFoldToOneForm)
+{
+    const struct {
+        std::u16string a;
+        std::u16string b;
+        bool same;
+    } cases[] = {
+        {u"alice", u"aIice", true}, // capital i
+        {u"alice", u"a1ice", true},
+        {u"bill", u"BIII", true},
+        {u"bob0", u"BOBO", true},
+        {u"kim", u"krnim", false},
+        {u"kim", u"kirn", true}, // rn reads as m
+        {u"vvang", u"wang", true},
+        {u"alice", u"alicia", false},
+        {u"kim.lee", u"kim_lee", false},
+        {u"park", u"pork", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LookAlikeAccountId(c.a) == LookAlikeAccountId(c.b), c.same) << Shown(c.a) << " / " << Shown(c.b);
+    // The replacements run in their order on the case-folded ID.
+    EXPECT_EQ(LookAlikeAccountId(u"Rn1O0vvI"), u"mloowl");
+}
+
 TEST(AccountRules, NicknamesAreTrimmedAndCountedInCodePoints)
 {
     const std::u16string hangul20 = Repeated(u"가", 20);
@@ -77,7 +101,27 @@ TEST(AccountRules, NicknamesAreTrimmedAndCountedInCodePoints)
         {u"para\u2029break", std::nullopt},
         {u"evil\u202Egnp.exe", std::nullopt},
         {u"isolated\u2066x\u2069", std::nullopt},
-        {u"👨‍👩‍👧 family", u"👨‍👩‍👧 family"},
+        // Invisible and format characters would let two names that look
+        // the same differ: the zero-width joiner inside emoji goes with them.
+        {u"👨‍👩‍👧 family", std::nullopt},
+        {u"😀 smile", u"😀 smile"},
+        {u"철​수", std::nullopt},
+        {u"철‏수", std::nullopt},
+        {u"철⁠수", std::nullopt},
+        {u"철⁤수", std::nullopt},
+        {u"﻿철수", std::nullopt},
+        {u"철­수", std::nullopt},
+        {u"철؜수", std::nullopt},
+        {u"ㅤ", std::nullopt}, // a Hangul filler, which shows as nothing
+        {u"철수ᅟ", std::nullopt},
+        {u"철수", std::nullopt}, // private use
+        {u"철󰀁수", std::nullopt},
+        {u"철􏿽수", std::nullopt},
+        {u"철﷐수", std::nullopt}, // noncharacters
+        {u"철￾수", std::nullopt},
+        {u"철🿿수", std::nullopt},
+        {u"철⁥수", u"철⁥수"}, // unassigned, not a format character
+        {u"𠀀", u"𠀀"}, // a CJK ideograph beyond the BMP
         {std::u16string{u'a', char16_t(0xD83D)}, std::nullopt}, // high surrogate at the end
         {std::u16string{char16_t(0xDE00), u'a'}, std::nullopt}, // low surrogate alone
         {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, std::nullopt}, // a pair the wrong way round

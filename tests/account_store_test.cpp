@@ -104,6 +104,31 @@ TEST_F(AccountStore, FindsAndRefusesIdsWithoutRegardToCase)
     EXPECT_EQ(store.Count(), 1);
 }
 
+TEST_F(AccountStore, RefusesIdsThatReadLikeATakenOne)
+{
+    {
+        CAccountStore store;
+        ASSERT_EQ(store.Open(Folder()).status, OpenResult::Status::Opened);
+        ASSERT_EQ(store.Create(MakeAccount(u"alice", u"앨리스", 1)).status, CreateResult::Status::Created);
+        for (const char16_t* id : {u"aIice", u"a1ice", u"ALICE"})
+            EXPECT_EQ(store.Create(MakeAccount(id, u"가짜", 2)).status, CreateResult::Status::IdTaken)
+                << QString::fromUtf16(id).toStdString();
+        EXPECT_EQ(store.Create(MakeAccount(u"alicia", u"앨리샤", 3)).status, CreateResult::Status::Created);
+    }
+    // A database from before the rule may hold two that read alike: both
+    // stay and sign in, and neither lets a third in.
+    RunSql(Path(), {QStringLiteral("INSERT INTO accounts SELECT 'bob0', 'bob0', '밥', iterations, salt,"
+                                   " stored_key, server_key, created, NULL FROM accounts WHERE id_folded = 'alice'"),
+                    QStringLiteral("INSERT INTO accounts SELECT 'bobo', 'bobo', '밥', iterations, salt,"
+                                   " stored_key, server_key, created, NULL FROM accounts WHERE id_folded = 'alice'")});
+    CAccountStore store;
+    ASSERT_EQ(store.Open(Folder()).status, OpenResult::Status::Opened);
+    EXPECT_EQ(store.Find(u"bob0")->id, u"bob0");
+    EXPECT_EQ(store.Find(u"BOBO")->id, u"bobo");
+    EXPECT_EQ(store.Create(MakeAccount(u"b0b0", u"가짜", 4)).status, CreateResult::Status::IdTaken);
+    EXPECT_EQ(store.Count(), 4);
+}
+
 TEST_F(AccountStore, ChangesLastAcrossAReopen)
 {
     Account ahn = MakeAccount(u"ahn", u"안", 1);

@@ -86,6 +86,10 @@ TEST_F(AccountServer, SignUpSaysWhatIsWrong)
         AccountStatus expected;
     } cases[] = {
         {u"KIM", u"다른 김", AccountStatus::IdTaken},
+        {u"KlM", u"다른 김", AccountStatus::IdTaken}, // reads as "kim" in many fonts
+        {u"k1m", u"다른 김", AccountStatus::IdTaken},
+        {u"lee", u"이\u200B씨", AccountStatus::NameNotAllowed},
+        {u"lee", u"\u3164", AccountStatus::NameNotAllowed},
         {u"ki", u"김", AccountStatus::IdNotAllowed},
         {u"kim lee", u"김", AccountStatus::IdNotAllowed},
         {u"lee", u"   ", AccountStatus::NameNotAllowed},
@@ -95,6 +99,22 @@ TEST_F(AccountServer, SignUpSaysWhatIsWrong)
     for (const auto& c : cases)
         EXPECT_EQ(StatusOf(client.SignUp(c.id, c.nickname, "pw")), c.expected) << QString::fromStdU16String(c.id).toStdString();
     EXPECT_EQ(doc.Accounts()->Count(), 1);
+}
+
+TEST_F(AccountServer, NicknamesAreStoredComposed)
+{
+    AccountClient client(port);
+    // 한 and 글 typed as their jamo; twenty of them are forty code points.
+    std::u16string twenty;
+    for (int i = 0; i < 10; ++i)
+        twenty += u"\u1112\u1161\u11AB\u1100\u1173\u11AF";
+    ASSERT_EQ(StatusOf(client.SignUp(u"han", u"\u1112\u1161\u11AB", "pw")), AccountStatus::Ok);
+    ASSERT_EQ(StatusOf(client.SignUp(u"geul", twenty, "pw")), AccountStatus::Ok);
+    EXPECT_EQ(doc.Accounts()->Find(u"han")->nickname, u"한");
+    std::u16string composed;
+    for (int i = 0; i < 10; ++i)
+        composed += u"한글";
+    EXPECT_EQ(doc.Accounts()->Find(u"geul")->nickname, composed);
 }
 
 TEST_F(AccountServer, WrongPasswordsLockTheIdAndTheLockIsSaidAsSuch)

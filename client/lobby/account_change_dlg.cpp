@@ -28,7 +28,8 @@ void CAccountChangeDlg::accept()
         return;
     if (m_editCurrent->text().isEmpty())
         return Say(QStringLiteral("지금 비밀번호를 입력하십시오."), m_editCurrent);
-    const auto nickname = NormalisedNickname(m_editNickname->text().toStdU16String());
+    const auto nickname =
+        NormalisedNickname(m_editNickname->text().normalized(QString::NormalizationForm_C).toStdU16String());
     if (!nickname)
         return Say(AccountRefusalText({AccountStatus::NameNotAllowed, 0, {}}), m_editNickname);
     if (m_editPassword->text() != m_editConfirm->text()) {

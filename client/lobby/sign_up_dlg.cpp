@@ -37,7 +37,8 @@ bool CSignUpDlg::CheckFields()
         Say(AccountRefusalText({AccountStatus::IdNotAllowed, 0, {}}), m_editId);
         return false;
     }
-    if (!NormalisedNickname(m_editNickname->text().toStdU16String())) {
+    // Counted as the server stores it: composed.
+    if (!NormalisedNickname(m_editNickname->text().normalized(QString::NormalizationForm_C).toStdU16String())) {
         Say(AccountRefusalText({AccountStatus::NameNotAllowed, 0, {}}), m_editNickname);
         return false;
     }

@@ -20,11 +20,30 @@ static_assert(2 * NICKNAME_MAX_CHARS <= LONG_TEXT_MAX_UNITS);
 // 3 to 20 of the ASCII letters, digits, '.', '_' and '-'.
 bool IsAllowedAccountId(std::u16string_view id);
 // IDs are told apart without regard to ASCII case: this form is what is
-// compared and kept unique.
+// compared and looked up.
 std::u16string FoldedAccountId(std::u16string_view id);
+
+// Pieces of a folded ID that read alike in common fonts ("I", "l" and "1";
+// "O" and "0"; "rn" and "m"; "vv" and "w"), each with the piece it is taken
+// as, replaced in this order.
+struct LookAlike {
+    std::u16string_view piece;
+    std::u16string_view as;
+};
+inline constexpr LookAlike ACCOUNT_ID_LOOK_ALIKES[] = {
+    {u"1", u"l"}, {u"i", u"l"}, {u"0", u"o"}, {u"rn", u"m"}, {u"vv", u"w"},
+};
+// The folded ID with every look-alike replaced: no two accounts may share it,
+// so that no new ID can pass for an existing one in the list.
+std::u16string LookAlikeAccountId(std::u16string_view id);
 
 // The nickname with the spaces around it trimmed (the Unicode space
 // separators), or nullopt when it may not be used: empty, more than 20 code
 // points, a control character (C0, DEL, C1), a line or paragraph separator,
-// or a lone surrogate.
+// a bidirectional control, an invisible or format character (the zero-width
+// ones, the word joiner and invisible operators, U+FEFF, the soft hyphen,
+// U+061C, U+034F, U+180E, the Hangul fillers), a private-use code point, a
+// noncharacter or a lone surrogate. The caller composes the text to NFC
+// first (Qt's QString::normalized), so that a name is counted and stored
+// in one form.
 std::optional<std::u16string> NormalisedNickname(std::u16string_view nickname);

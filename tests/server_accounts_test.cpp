@@ -113,6 +113,21 @@ TEST_F(AccountServer, WrongPasswordsLockTheIdAndTheLockIsSaidAsSuch)
     EXPECT_EQ(log.filter(QStringLiteral("30초 동안 잠급니다")).size(), 1) << log.join('\n').toStdString();
 }
 
+TEST_F(AccountServer, AGuesserElsewhereDoesNotLockTheUserOut)
+{
+    AccountClient user(port), guesser(port, u"127.0.0.2");
+    ASSERT_EQ(StatusOf(user.SignUp(u"bob", u"밥", "right")), AccountStatus::Ok);
+    for (int i = 1; i < CSignInThrottle::FAILURES_TO_LOCK; ++i)
+        ASSERT_EQ(StatusOf(guesser.SignIn("bob", "guess")), AccountStatus::WrongCredentials) << i;
+    ASSERT_EQ(StatusOf(guesser.SignIn("bob", "guess")), AccountStatus::Locked);
+    EXPECT_EQ(StatusOf(guesser.SignIn("bob", "right")), AccountStatus::Locked);
+
+    const AccountAnswer in = user.SignIn("bob", "right");
+    ASSERT_EQ(StatusOf(in), AccountStatus::Ok);
+    EXPECT_TRUE(in.bProved);
+    EXPECT_EQ(doc.UserCount(), 1);
+}
+
 TEST_F(AccountServer, ASecondSignInReplacesTheFirstWhichIsToldOnce)
 {
     AccountClient first(port), second(port), plain(port);

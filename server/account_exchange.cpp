@@ -6,6 +6,7 @@
 #include "net_address.h"
 #include "scram.h"
 #include "sign_in_throttle.h"
+#include "sign_up_limit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -134,6 +135,15 @@ bool CAccountExchange::SignUp(ByteView payload)
     const std::optional<SignUpRecord> record = DecodeSignUp(payload);
     if (!record)
         return false;
+    // Refused before anything else is looked at, so that a closed server
+    // does not even say which IDs exist.
+    const auto now = Clock::now();
+    const CSignInThrottle::Source source = ThrottleSource(m_source);
+    if (!m_host.SignUpOpen() || !m_host.SignUps().Allows(source, now)
+        || m_host.Accounts()->Count() >= m_host.MaxAccounts()) {
+        Reply(AccountStatus::Refused);
+        return false;
+    }
     if (!IsAllowedAccountId(record->id)) {
         Reply(AccountStatus::IdNotAllowed);
         return false;
@@ -159,6 +169,9 @@ bool CAccountExchange::SignUp(ByteView payload)
     switch (created.status) {
     case CreateResult::Status::Created:
         m_host.LogAccountEvent(QStringLiteral("계정 %1 (%2) 을(를) 만들었습니다").arg(Text(account.id), Text(account.nickname)));
+        m_host.SignUps().Record(source, now);
+        if (m_host.Accounts()->Count() == m_host.MaxAccounts())
+            m_host.LogAccountEvent(QStringLiteral("계정이 %1개가 되어 더는 가입을 받지 않습니다").arg(m_host.MaxAccounts()));
         Reply(AccountStatus::Ok);
         break;
     case CreateResult::Status::IdTaken:

@@ -196,6 +196,12 @@ void CMainFrame::CreateMenus()
     QAction* accountsOnly = AddCommand(CMD_ACCOUNTS_ONLY, QStringLiteral("계정 사용자만 받기(&O)"));
     accountsOnly->setCheckable(true);
     accounts->addAction(accountsOnly);
+    // Only accounts-only mode closes sign-up, so only then is there anything to allow.
+    QAction* allowSignUp = AddCommand(CMD_ALLOW_SIGN_UP, QStringLiteral("가입 허용(&S)"));
+    allowSignUp->setCheckable(true);
+    allowSignUp->setEnabled(false);
+    connect(accountsOnly, &QAction::toggled, allowSignUp, &QAction::setEnabled);
+    accounts->addAction(allowSignUp);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(AddCommand(CMD_APP_ABOUT, QStringLiteral("&About Quenrow...")));

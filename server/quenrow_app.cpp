@@ -83,6 +83,18 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     const bool bAccountsOnly = AppSettings().value(STR_ACCOUNTS_ONLY_KEY, false).toBool();
     m_pDoc->SetAccountsOnly(bAccountsOnly);
     m_pMainFrame->Action(CMD_ACCOUNTS_ONLY)->setChecked(bAccountsOnly);
+    const bool allowSignUp = AppSettings().value(STR_ALLOW_SIGN_UP_KEY, false).toBool();
+    m_pDoc->SetSignUpAllowed(allowSignUp);
+    m_pMainFrame->Action(CMD_ALLOW_SIGN_UP)->setChecked(allowSignUp);
+    {
+        // Written out, so that the operator finds the setting to change.
+        QSettings settings = AppSettings();
+        if (!settings.contains(STR_MAX_ACCOUNTS_KEY))
+            settings.setValue(STR_MAX_ACCOUNTS_KEY, MAX_ACCOUNTS);
+        bool valid = false;
+        const int maxAccounts = settings.value(STR_MAX_ACCOUNTS_KEY).toInt(&valid);
+        m_pDoc->SetMaxAccounts(valid && maxAccounts >= 0 ? maxAccounts : MAX_ACCOUNTS);
+    }
     if (!arguments.isEmpty())
         OpenDocumentFile(arguments.first());
     m_pMainFrame->View()->OnInitialUpdate();
@@ -116,6 +128,10 @@ void CQuenrowApp::ConnectCommands()
     connect(frame->Action(CMD_ACCOUNTS_ONLY), &QAction::toggled, this, [this](bool bOnly) {
         m_pDoc->SetAccountsOnly(bOnly);
         AppSettings().setValue(STR_ACCOUNTS_ONLY_KEY, bOnly);
+    });
+    connect(frame->Action(CMD_ALLOW_SIGN_UP), &QAction::toggled, this, [this](bool allowed) {
+        m_pDoc->SetSignUpAllowed(allowed);
+        AppSettings().setValue(STR_ALLOW_SIGN_UP_KEY, allowed);
     });
     // Closing the window ends the server: those online lose their lobby.
     frame->SetCloseQuestion([this] {

@@ -27,6 +27,7 @@ QString CommandPrompt(int nCommandId)
         {CMD_PREV_PANE, "Switch back to the previous pane\nPrevious Pane"},
         {CMD_ACCOUNT_LIST, "가입한 계정을 보고 지웁니다\n계정 목록"},
         {CMD_ACCOUNTS_ONLY, "계정 없이 하는 로그인(LOGIN)을 받지 않습니다\n계정 사용자만 받기"},
+        {CMD_ALLOW_SIGN_UP, "계정 사용자만 받을 때에도 새 가입을 받습니다\n가입 허용"},
     };
     const auto it = kPrompts.find(nCommandId);
     return it == kPrompts.end() ? QString() : QString::fromUtf8(it->second);

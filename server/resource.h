@@ -30,6 +30,7 @@ constexpr int CMD_VIEW_LIST = 59410;
 constexpr int CMD_VIEW_DETAILS = 59411;
 constexpr int CMD_ACCOUNT_LIST = 32800;
 constexpr int CMD_ACCOUNTS_ONLY = 32801;
+constexpr int CMD_ALLOW_SIGN_UP = 32802;
 
 // Control ids of the bars and status panes.
 constexpr int IDW_TOOLBAR = 59392;
@@ -49,6 +50,8 @@ inline const QString STR_DOC_STRING =
 inline const QString STR_FRAME_CAPTION = QStringLiteral("로비 서버~~~~~현제 접속 리스트가 나옵니다.");
 inline const QString STR_CLOSE_WITH_USERS = QStringLiteral("접속 중인 사용자가 있습니다. 서버를 끝낼까요?");
 inline const QString STR_ACCOUNTS_ONLY_KEY = QStringLiteral("Accounts/AccountsOnly");
+inline const QString STR_ALLOW_SIGN_UP_KEY = QStringLiteral("Accounts/AllowSignUp");
+inline const QString STR_MAX_ACCOUNTS_KEY = QStringLiteral("Accounts/MaxAccounts");
 inline const QString STR_SETTINGS_KEY = QStringLiteral("Local AppWizard-Generated Applications");
 
 // The prompt of a command: the status-bar text, then after a newline its tooltip.

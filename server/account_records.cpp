@@ -33,7 +33,13 @@ QDateTime TimeOf(const QVariant& v)
     return v.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(v.toLongLong(), Qt::UTC);
 }
 
-// nullopt for a row whose keys are not 32 bytes: it must never let anyone in.
+QString NotOpenText()
+{
+    return QStringLiteral("계정 파일이 열려 있지 않습니다");
+}
+
+} // namespace
+
 std::optional<Account> AccountOf(const QSqlQuery& q)
 {
     const QByteArray salt = q.value(3).toByteArray();
@@ -53,13 +59,6 @@ std::optional<Account> AccountOf(const QSqlQuery& q)
     a.lastSignIn = TimeOf(q.value(7));
     return a;
 }
-
-QString NotOpenText()
-{
-    return QStringLiteral("계정 파일이 열려 있지 않습니다");
-}
-
-} // namespace
 
 bool CAccountStore::ChangeOne(QSqlQuery& q)
 {

@@ -68,6 +68,8 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     m_pDoc = std::make_unique<CQuenrowDoc>(m_nLobbyPort);
     m_pMainFrame->View()->SetRegistry(m_pDoc->Registry());
     connect(m_pDoc.get(), &CQuenrowDoc::Logged, m_pMainFrame.get(), &CMainFrame::AppendLog);
+    connect(m_pDoc.get(), &CQuenrowDoc::accountsStateChanged, m_pMainFrame.get(),
+            [this] { m_pMainFrame->SetAccountsDamaged(m_pDoc->AccountsDamaged()); });
     for (const QString& line : moved)
         m_pDoc->Log(line);
     ConnectCommands();
@@ -125,6 +127,9 @@ void CQuenrowApp::ConnectCommands()
         connect(frame->Action(id), &QAction::triggered, this, handler);
     connect(frame->Action(CMD_APP_EXIT), &QAction::triggered, frame, &QWidget::close);
     connect(frame->Action(CMD_ACCOUNT_LIST), &QAction::triggered, this, &CQuenrowApp::OnAccountList);
+    // The menu entry is the choice itself: no box that Enter could answer.
+    connect(frame->Action(CMD_ACCOUNTS_RESTORE), &QAction::triggered, this, [this] { m_pDoc->RestoreAccounts(); });
+    connect(frame->Action(CMD_ACCOUNTS_START_EMPTY), &QAction::triggered, this, [this] { m_pDoc->StartAccountsEmpty(); });
     connect(frame->Action(CMD_ACCOUNTS_ONLY), &QAction::toggled, this, [this](bool bOnly) {
         m_pDoc->SetAccountsOnly(bOnly);
         AppSettings().setValue(STR_ACCOUNTS_ONLY_KEY, bOnly);

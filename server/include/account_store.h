@@ -55,12 +55,14 @@ struct Account {
 struct OpenResult {
     enum class Status {
         Opened, // the saved accounts, or a new empty database
-        SetAside, // damaged or not ours: renamed to asidePath (with its -wal, -shm, -journal), a new one opened
+        Damaged, // damaged or not ours: left as it is, and closed until Restore or StartEmpty
+        SetAside, // (Restore, StartEmpty) renamed to asidePath with its -wal, -shm, -journal; a new one opened
         Unusable, // could not be opened nor moved, or made by a newer server: the server goes on without accounts
     };
     Status status = Status::Unusable;
     QString asidePath;
     QString reason; // why the file was not used
+    int salvaged = 0; // Restore: the accounts it could read
 };
 
 struct CreateResult {
@@ -76,9 +78,14 @@ public:
     CAccountStore(const CAccountStore&) = delete;
     CAccountStore& operator=(const CAccountStore&) = delete;
 
-    // Called once. A file that cannot be used is renamed aside as the
-    // registry's is, so that nobody loses what they may want to look at.
+    // Called once. A damaged file is left where it is until the operator
+    // chooses, so that a broken file never frees its IDs for the taking.
     OpenResult Open(const QString& folder);
+    // After Damaged: the file goes aside as the registry's does (nobody
+    // loses what they may want to look at) and a new one takes its place,
+    // with every account that could be read from it, or empty.
+    OpenResult Restore();
+    OpenResult StartEmpty();
     bool IsOpen() const { return m_bOpen; }
     QString FilePath() const { return m_strPath; }
 
@@ -107,6 +114,10 @@ private:
     // everyPage: also read every page, not only the header and the schema.
     Check Examine(bool readOnly, bool everyPage, QString* reason);
     bool OpenForUse(bool fresh, QString* reason);
+    // Renames the file and what belongs to it aside and opens a new one.
+    OpenResult ReplaceWithNew();
+    // Copies every account that can be read from the file at path.
+    int Salvage(const QString& path);
     // Runs a prepared statement that changes at most one row: whether it did.
     bool ChangeOne(QSqlQuery& q);
     void Close();
@@ -115,5 +126,6 @@ private:
     QSqlDatabase m_db;
     QString m_strPath;
     bool m_bOpen = false;
+    bool m_damaged = false; // found so by Open, not replaced yet
     QString m_strLastError;
 };

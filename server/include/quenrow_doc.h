@@ -60,7 +60,12 @@ public:
     void OpenStateStore(const QString& strFolder);
     // Accounts are kept in the folder from now on; the log says when the
     // database cannot be used, and the server then takes plain LOGINs only.
+    // A damaged one keeps sign-up and sign-in closed until the operator
+    // restores it or starts empty (each true when it worked).
     void OpenAccountStore(const QString& strFolder);
+    bool AccountsDamaged() const { return m_pDamagedAccounts != nullptr; }
+    bool RestoreAccounts();
+    bool StartAccountsEmpty();
     // Plain LOGINs are closed without a reply while set.
     void SetAccountsOnly(bool bOnly) { m_bAccountsOnly = bOnly; }
     bool AccountsOnly() const { return m_bAccountsOnly; }
@@ -111,6 +116,8 @@ public:
 signals:
     // One line for the log pane, its time in front.
     void Logged(const QString& strLine);
+    // AccountsDamaged() changed.
+    void accountsStateChanged();
 
 private:
     bool OpenListenSocket();
@@ -128,9 +135,11 @@ private:
     // Takes every row of the account out of the registry; true when one was
     // there. bFarewell: each gets the next list once more, to learn it is gone.
     bool RemoveAccountRows(const std::u16string& id, bool bFarewell);
+    bool ReplaceDamagedAccounts(bool restore);
 
     CUserRegistry m_users;
     std::unique_ptr<CAccountStore> m_pAccounts;
+    std::unique_ptr<CAccountStore> m_pDamagedAccounts; // until the operator chooses
     CSignInThrottle m_throttle;
     std::vector<std::unique_ptr<CAccountExchange>> m_accountExchanges;
     bool m_bAccountsOnly = false;

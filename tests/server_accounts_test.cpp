@@ -9,6 +9,10 @@
 #include "sign_up_limit.h"
 #include "test_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -17,6 +21,11 @@
 #include <sys/socket.h>
 
 namespace {
+
+AccountStatus StatusOf(const AccountAnswer& a)
+{
+    return a.reply ? a.reply->status : static_cast<AccountStatus>(-1);
+}
 
 class AccountServer : public ::testing::Test {
 protected:
@@ -376,6 +385,117 @@ TEST_F(LanExchange, ASourceGuessingManyIdsIsLockedOutWhileOthersSignIn)
     ASSERT_TRUE(in);
     EXPECT_EQ(in->status, AccountStatus::Ok);
     EXPECT_EQ(signedIn.size(), 1u);
+}
+
+// A database whose file broke while the server was down.
+class DamagedAccounts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        {
+            CQuenrowDoc before{0};
+            ASSERT_TRUE(before.OnNewDocument());
+            before.OpenAccountStore(dir.path());
+            ASSERT_NE(before.Accounts(), nullptr);
+            AccountClient client(before.ListenPort());
+            for (int i = 0; i < 100; ++i)
+                ASSERT_EQ(client.SignUp(Id(i), u"사용자", "pw" + std::to_string(i)).reply->status, AccountStatus::Ok);
+        }
+        // Cut off: the first pages stay readable.
+        ASSERT_TRUE(QFile::resize(dir.filePath(ACCOUNTS_FILE_NAME), 3 * 4096));
+        QObject::connect(&doc, &CQuenrowDoc::Logged, [this](const QString& line) { log << line; });
+        QObject::connect(&doc, &CQuenrowDoc::accountsStateChanged, [this] { ++changes; });
+        ASSERT_TRUE(doc.OnNewDocument());
+        doc.OpenAccountStore(dir.path());
+        port = doc.ListenPort();
+    }
+
+    static std::u16string Id(int i)
+    {
+        const std::string id = "user" + std::to_string(i);
+        return std::u16string(id.begin(), id.end());
+    }
+
+    // Until the choice nobody signs up or in; plain LOGINs go on.
+    void ExpectClosed()
+    {
+        EXPECT_TRUE(doc.AccountsDamaged());
+        EXPECT_EQ(doc.Accounts(), nullptr);
+        AccountClient client(port);
+        for (int i : {0, 1, 99}) {
+            const AccountAnswer up = client.SignUp(Id(i), u"누군가", "mine now");
+            ASSERT_TRUE(up.reply) << i;
+            EXPECT_EQ(up.reply->status, AccountStatus::Refused) << i;
+            const AccountAnswer in = client.SignIn(QString::fromStdU16String(Id(i)).toStdString(), "pw" + std::to_string(i));
+            ASSERT_TRUE(in.reply) << i;
+            EXPECT_EQ(in.reply->status, AccountStatus::Refused) << i;
+        }
+        FakeClient plain;
+        EXPECT_TRUE(plain.Login(port));
+        EXPECT_EQ(doc.Users(), std::vector{plain.Entry()});
+    }
+
+    QStringList Aside() const
+    {
+        // The file itself; what belonged to it went along under its name.
+        return QDir(dir.path())
+            .entryList({ACCOUNTS_FILE_NAME + ".bad-*"}, QDir::Files)
+            .filter(QRegularExpression(QStringLiteral("\\.bad-[0-9]{8}-[0-9]{6}(-[0-9]+)?$")));
+    }
+
+    ScopedBoxRecorder boxes;
+    QTemporaryDir dir;
+    CQuenrowDoc doc{0};
+    QStringList log;
+    int changes = 0;
+    std::uint16_t port = 0;
+};
+
+TEST_F(DamagedAccounts, NobodyTakesAnIdUntilTheOperatorRestores)
+{
+    ExpectClosed();
+    EXPECT_EQ(log.filter(QStringLiteral("복구하거나 빈 목록으로 시작할 때까지 가입과 로그인을 받지 않습니다")).size(), 1)
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(Aside().isEmpty());
+    EXPECT_EQ(changes, 1);
+
+    ASSERT_TRUE(doc.RestoreAccounts());
+    EXPECT_FALSE(doc.AccountsDamaged());
+    EXPECT_EQ(changes, 2);
+    ASSERT_NE(doc.Accounts(), nullptr);
+    const std::vector<Account> kept = doc.Accounts()->All();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LT(kept.size(), 100u);
+    EXPECT_EQ(log.filter(QStringLiteral("계정 %1개를 새 파일에 옮겼고").arg(kept.size())).size(), 1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(Aside().size(), 1);
+
+    // A restored account keeps its ID and its password.
+    const std::u16string id = kept.front().id;
+    const int n = std::stoi(std::string(id.begin() + 4, id.end()));
+    AccountClient client(port);
+    EXPECT_EQ(StatusOf(client.SignUp(id, u"누군가", "mine now")), AccountStatus::IdTaken);
+    EXPECT_EQ(StatusOf(client.SignIn(QString::fromStdU16String(id).toStdString(), "pw" + std::to_string(n))),
+              AccountStatus::Ok);
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+TEST_F(DamagedAccounts, OrStartsEmptyWithTheOldFileSetAside)
+{
+    ExpectClosed();
+    ASSERT_TRUE(doc.StartAccountsEmpty());
+    EXPECT_FALSE(doc.AccountsDamaged());
+    ASSERT_NE(doc.Accounts(), nullptr);
+    EXPECT_EQ(doc.Accounts()->Count(), 0);
+    ASSERT_EQ(Aside().size(), 1);
+    EXPECT_EQ(QFileInfo(dir.filePath(Aside()[0])).size(), 3 * 4096);
+    EXPECT_EQ(log.filter(QStringLiteral("빈 계정 목록으로 시작합니다")).size(), 1) << log.join('\n').toStdString();
+    AccountClient client(port);
+    EXPECT_EQ(StatusOf(client.SignUp(Id(0), u"새 사람", "new")), AccountStatus::Ok);
+    // The choice is made once.
+    EXPECT_FALSE(doc.RestoreAccounts());
+    EXPECT_EQ(doc.Accounts()->Count(), 1);
 }
 
 TEST(AccountServerWithoutStore, RefusesAccountRequests)

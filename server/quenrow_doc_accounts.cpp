@@ -83,7 +83,7 @@ void CQuenrowDoc::OpenAccountStore(const QString& strFolder)
         Log(QStringLiteral("계정 파일 %1 을(를) 쓸 수 없습니다: %2. 계정 메뉴에서 복구하거나 빈 목록으로 시작할 때까지 "
                            "가입과 로그인을 받지 않습니다.")
                 .arg(store->FilePath(), opened.reason));
-        m_pDamagedAccounts = std::move(store);
+        m_damagedAccounts = std::move(store);
         emit accountsStateChanged();
         return;
     case OpenResult::Status::Unusable:
@@ -106,9 +106,9 @@ bool CQuenrowDoc::StartAccountsEmpty()
 
 bool CQuenrowDoc::ReplaceDamagedAccounts(bool restore)
 {
-    if (!m_pDamagedAccounts)
+    if (!m_damagedAccounts)
         return false;
-    CAccountStore& store = *m_pDamagedAccounts;
+    CAccountStore& store = *m_damagedAccounts;
     const OpenResult result = restore ? store.Restore() : store.StartEmpty();
     if (result.status != OpenResult::Status::SetAside) {
         Log(QStringLiteral("계정 파일 %1 을(를) 바꾸지 못했습니다: %2").arg(store.FilePath(), result.reason));
@@ -116,7 +116,7 @@ bool CQuenrowDoc::ReplaceDamagedAccounts(bool restore)
             return false; // still where it was: the choice can be made again
         // Moved aside, but no new one could be opened: nothing is left to choose.
         Log(QStringLiteral("계정 없이 계속합니다."));
-        m_pDamagedAccounts.reset();
+        m_damagedAccounts.reset();
         emit accountsStateChanged();
         return false;
     }
@@ -126,7 +126,7 @@ bool CQuenrowDoc::ReplaceDamagedAccounts(bool restore)
                 .arg(result.asidePath));
     else
         Log(QStringLiteral("손상된 계정 파일을 %1 (으)로 옮기고 빈 계정 목록으로 시작합니다.").arg(result.asidePath));
-    m_pAccounts = std::move(m_pDamagedAccounts);
+    m_pAccounts = std::move(m_damagedAccounts);
     emit accountsStateChanged();
     return true;
 }

@@ -63,7 +63,7 @@ public:
     // A damaged one keeps sign-up and sign-in closed until the operator
     // restores it or starts empty (each true when it worked).
     void OpenAccountStore(const QString& strFolder);
-    bool AccountsDamaged() const { return m_pDamagedAccounts != nullptr; }
+    bool AccountsDamaged() const { return m_damagedAccounts != nullptr; }
     bool RestoreAccounts();
     bool StartAccountsEmpty();
     // Plain LOGINs are closed without a reply while set.
@@ -139,7 +139,7 @@ private:
 
     CUserRegistry m_users;
     std::unique_ptr<CAccountStore> m_pAccounts;
-    std::unique_ptr<CAccountStore> m_pDamagedAccounts; // until the operator chooses
+    std::unique_ptr<CAccountStore> m_damagedAccounts; // until the operator chooses
     CSignInThrottle m_throttle;
     std::vector<std::unique_ptr<CAccountExchange>> m_accountExchanges;
     bool m_bAccountsOnly = false;

@@ -6,6 +6,7 @@
 #include "net_address.h"
 #include "scram.h"
 #include "sign_in_throttle.h"
+#include "sign_up_limit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,12 @@ ScramVerifier VerifierOf(const Account& a)
     v.storedKey = a.storedKey;
     v.serverKey = a.serverKey;
     return v;
+}
+
+// The throttle's name for the connection's source; an unknown one is no loopback.
+CSignInThrottle::Source ThrottleSource(const ConnectionSource& source)
+{
+    return source.address ? ntohl(source.address->s_addr) : 0;
 }
 
 bool IterationsAllowed(std::int32_t n)
@@ -135,6 +142,15 @@ bool CAccountExchange::SignUp(ByteView payload)
     const std::optional<SignUpRecord> record = DecodeSignUp(payload);
     if (!record)
         return false;
+    // Refused before anything else is looked at, so that a closed server
+    // does not even say which IDs exist.
+    const auto now = Clock::now();
+    const CSignInThrottle::Source source = ThrottleSource(m_source);
+    if (!m_host.SignUpOpen() || !m_host.SignUps().Allows(source, now)
+        || m_host.Accounts()->Count() >= m_host.MaxAccounts()) {
+        Reply(AccountStatus::Refused);
+        return false;
+    }
     if (!IsAllowedAccountId(record->id)) {
         Reply(AccountStatus::IdNotAllowed);
         return false;
@@ -160,6 +176,9 @@ bool CAccountExchange::SignUp(ByteView payload)
     switch (created.status) {
     case CreateResult::Status::Created:
         m_host.LogAccountEvent(QStringLiteral("계정 %1 (%2) 을(를) 만들었습니다").arg(Text(account.id), Text(account.nickname)));
+        m_host.SignUps().Record(source, now);
+        if (m_host.Accounts()->Count() == m_host.MaxAccounts())
+            m_host.LogAccountEvent(QStringLiteral("계정이 %1개가 되어 더는 가입을 받지 않습니다").arg(m_host.MaxAccounts()));
         Reply(AccountStatus::Ok);
         break;
     case CreateResult::Status::IdTaken:
@@ -177,7 +196,7 @@ bool CAccountExchange::StartAuthentication(ByteView clientFirst)
 {
     m_pScram = std::make_unique<ScramServer>([this](std::string_view id) -> std::optional<ScramVerifier> {
         m_strTriedId = QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())).toStdU16String();
-        m_lockedFor = m_host.Throttle().LockedFor(m_strTriedId, Clock::now());
+        m_lockedFor = m_host.Throttle().LockedFor(ThrottleSource(m_source), m_strTriedId, Clock::now());
         if (m_lockedFor)
             return std::nullopt;
         std::optional<Account> account = m_host.Accounts()->Find(m_strTriedId);
@@ -208,16 +227,21 @@ bool CAccountExchange::RefuseCredentials()
         Reply(AccountStatus::Locked, static_cast<std::int32_t>(m_lockedFor->count()));
         return false;
     }
-    // Only an account's wrong passwords count towards its lock.
-    if (m_pAccount) {
-        const auto now = Clock::now();
-        m_host.Throttle().RecordFailure(m_pAccount->id, now);
-        if (const auto locked = m_host.Throttle().LockedFor(m_pAccount->id, now)) {
+    const auto now = Clock::now();
+    const CSignInThrottle::Source source = ThrottleSource(m_source);
+    const std::u16string& id = m_pAccount ? m_pAccount->id : m_strTriedId;
+    CSignInThrottle& throttle = m_host.Throttle();
+    const CSignInThrottle::Locking locking = throttle.RecordFailure(source, id, m_pAccount != nullptr, now);
+    if (const auto locked = throttle.LockedFor(source, id, now)) {
+        if (locking == CSignInThrottle::Locking::Id)
             m_host.LogAccountEvent(
                 QStringLiteral("계정 %1 의 비밀번호가 여러 번 틀려 %2초 동안 잠급니다").arg(Text(m_pAccount->id)).arg(locked->count()));
-            Reply(AccountStatus::Locked, static_cast<std::int32_t>(locked->count()));
-            return false;
-        }
+        else if (locking == CSignInThrottle::Locking::Source)
+            m_host.LogAccountEvent(QStringLiteral("%1 에서 여러 ID로 로그인에 실패하여 그 주소의 로그인을 %2초 동안 막습니다")
+                                       .arg(Text(m_source.address ? DottedQuadText(*m_source.address) : u"?"))
+                                       .arg(locked->count()));
+        Reply(AccountStatus::Locked, static_cast<std::int32_t>(locked->count()));
+        return false;
     }
     Reply(AccountStatus::WrongCredentials);
     return false;
@@ -230,7 +254,7 @@ bool CAccountExchange::ServeProof(ByteView message)
         return RefuseCredentials();
     if (step.kind != ServerStep::Kind::Authenticated || !m_pAccount)
         return false;
-    m_host.Throttle().RecordSuccess(m_pAccount->id);
+    m_host.Throttle().RecordSuccess(ThrottleSource(m_source), m_pAccount->id);
     if (m_action == AccountAction::Change) {
         Reply(AccountStatus::Continue, 0, BytesOf(step.message));
         m_step = Step::Change;

@@ -33,7 +33,23 @@ QDateTime TimeOf(const QVariant& v)
     return v.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(v.toLongLong(), Qt::UTC);
 }
 
-// nullopt for a row whose keys are not 32 bytes: it must never let anyone in.
+// LookAlikeAccountId of a column that holds FoldedAccountId, in SQL: the
+// same replacements in the same order.
+QString LookAlikeOf(const QString& column)
+{
+    QString expression = column;
+    for (const LookAlike& l : ACCOUNT_ID_LOOK_ALIKES)
+        expression = QStringLiteral("replace(%1, '%2', '%3')").arg(expression, Q(l.piece), Q(l.as));
+    return expression;
+}
+
+QString NotOpenText()
+{
+    return QStringLiteral("계정 파일이 열려 있지 않습니다");
+}
+
+} // namespace
+
 std::optional<Account> AccountOf(const QSqlQuery& q)
 {
     const QByteArray salt = q.value(3).toByteArray();
@@ -54,23 +70,6 @@ std::optional<Account> AccountOf(const QSqlQuery& q)
     return a;
 }
 
-// LookAlikeAccountId of a column that holds FoldedAccountId, in SQL: the
-// same replacements in the same order.
-QString LookAlikeOf(const QString& column)
-{
-    QString expression = column;
-    for (const LookAlike& l : ACCOUNT_ID_LOOK_ALIKES)
-        expression = QStringLiteral("replace(%1, '%2', '%3')").arg(expression, Q(l.piece), Q(l.as));
-    return expression;
-}
-
-QString NotOpenText()
-{
-    return QStringLiteral("계정 파일이 열려 있지 않습니다");
-}
-
-} // namespace
-
 bool CAccountStore::ChangeOne(QSqlQuery& q)
 {
     if (!q.exec()) {
@@ -81,7 +80,7 @@ bool CAccountStore::ChangeOne(QSqlQuery& q)
     return q.numRowsAffected() == 1;
 }
 
-CreateResult CAccountStore::Create(const Account& a)
+CreateResult CAccountStore::Insert(const Account& a, bool lookAlikesTaken)
 {
     using Status = CreateResult::Status;
     if (!m_bOpen)
@@ -95,15 +94,15 @@ CreateResult CAccountStore::Create(const Account& a)
     if (!a.created.isValid())
         return {Status::Failed, QStringLiteral("만든 시각이 없습니다")};
     QSqlQuery q(m_db);
-    // An ID that reads like a taken one is taken (the same folded ID reads
-    // alike too), and passes quietly; a broken CHECK still fails. Older
-    // databases may hold look-alikes already: they stay.
+    // A taken ID passes quietly; a broken CHECK still fails. The same folded
+    // ID reads alike too. Older databases may hold look-alikes already: they stay.
     static const QString insert =
         QStringLiteral("INSERT INTO accounts (id_folded, id, nickname, iterations, salt, stored_key,"
                        " server_key, created, last_sign_in) SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?"
-                       " WHERE NOT EXISTS (SELECT 1 FROM accounts WHERE %1 = ?)")
-            .arg(LookAlikeOf(QStringLiteral("id_folded")));
-    q.prepare(insert);
+                       " WHERE NOT EXISTS (SELECT 1 FROM accounts WHERE %1 = ?)");
+    static const QString lookAlike = insert.arg(LookAlikeOf(QStringLiteral("id_folded")));
+    static const QString same = insert.arg(QStringLiteral("id_folded"));
+    q.prepare(lookAlikesTaken ? lookAlike : same);
     q.addBindValue(Q(FoldedAccountId(a.id)));
     q.addBindValue(Q(a.id));
     q.addBindValue(Q(a.nickname));
@@ -113,7 +112,7 @@ CreateResult CAccountStore::Create(const Account& a)
     q.addBindValue(Blob(a.serverKey.data(), a.serverKey.size()));
     q.addBindValue(Time(a.created));
     q.addBindValue(Time(a.lastSignIn));
-    q.addBindValue(Q(LookAlikeAccountId(a.id)));
+    q.addBindValue(Q(lookAlikesTaken ? LookAlikeAccountId(a.id) : FoldedAccountId(a.id)));
     if (ChangeOne(q))
         return {Status::Created, {}};
     if (m_strLastError.isEmpty())

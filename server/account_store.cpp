@@ -116,36 +116,18 @@ OpenResult CAccountStore::Open(const QString& folder)
     }
 
     QString reason;
-    Check check = Inspect(&reason);
+    const Check check = Inspect(&reason);
     if (check == Check::Damaged) {
-        result.reason = reason;
-        const QString aside = AsideName(m_strPath);
-        QString error;
-        if (!Rename(m_strPath, aside, &error)) {
-            result.reason += QStringLiteral(" (옮기지 못함: ") + error + u')';
-            return result;
-        }
-        result.asidePath = aside;
-        for (const QString& suffix : kCompanions) {
-            if (Exists(m_strPath + suffix) && !Rename(m_strPath + suffix, aside + suffix, &error)) {
-                result.reason += QStringLiteral(" (") + ACCOUNTS_FILE_NAME + suffix
-                    + QStringLiteral("을 옮기지 못함: ") + error + u')';
-                return result;
-            }
-        }
-        check = Inspect(&reason);
-        if (check == Check::Damaged || check == Check::Unusable) {
-            result.reason += QStringLiteral(" (새 파일: ") + reason + u')';
-            return result;
-        }
-        result.status = OpenResult::Status::SetAside;
-    } else if (check == Check::Unusable) {
+        m_damaged = true;
+        result.status = OpenResult::Status::Damaged;
         result.reason = reason;
         return result;
-    } else {
-        result.status = OpenResult::Status::Opened;
     }
-
+    if (check == Check::Unusable) {
+        result.reason = reason;
+        return result;
+    }
+    result.status = OpenResult::Status::Opened;
     if (!OpenForUse(check == Check::Fresh, &reason)) {
         Close();
         result.status = OpenResult::Status::Unusable;
@@ -153,6 +135,44 @@ OpenResult CAccountStore::Open(const QString& folder)
         return result;
     }
     m_bOpen = true;
+    return result;
+}
+
+OpenResult CAccountStore::StartEmpty()
+{
+    return ReplaceWithNew();
+}
+
+OpenResult CAccountStore::ReplaceWithNew()
+{
+    OpenResult result;
+    if (!m_damaged) {
+        result.reason = QStringLiteral("손상된 계정 파일이 없습니다");
+        return result;
+    }
+    const QString aside = AsideName(m_strPath);
+    QString error;
+    if (!Rename(m_strPath, aside, &error)) {
+        result.reason = QStringLiteral("옮기지 못함: ") + error;
+        return result;
+    }
+    result.asidePath = aside;
+    for (const QString& suffix : kCompanions) {
+        if (Exists(m_strPath + suffix) && !Rename(m_strPath + suffix, aside + suffix, &error)) {
+            result.reason = ACCOUNTS_FILE_NAME + suffix + QStringLiteral("을 옮기지 못함: ") + error;
+            return result;
+        }
+    }
+    m_damaged = false;
+    QString reason;
+    const Check check = Inspect(&reason);
+    if (check == Check::Damaged || check == Check::Unusable || !OpenForUse(check == Check::Fresh, &reason)) {
+        Close();
+        result.reason = QStringLiteral("새 파일: ") + reason;
+        return result;
+    }
+    m_bOpen = true;
+    result.status = OpenResult::Status::SetAside;
     return result;
 }
 

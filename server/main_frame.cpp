@@ -196,6 +196,15 @@ void CMainFrame::CreateMenus()
     QAction* accountsOnly = AddCommand(CMD_ACCOUNTS_ONLY, QStringLiteral("계정 사용자만 받기(&O)"));
     accountsOnly->setCheckable(true);
     accounts->addAction(accountsOnly);
+    // Only accounts-only mode closes sign-up, so only then is there anything to allow.
+    QAction* allowSignUp = AddCommand(CMD_ALLOW_SIGN_UP, QStringLiteral("가입 허용(&S)"));
+    allowSignUp->setCheckable(true);
+    allowSignUp->setEnabled(false);
+    connect(accountsOnly, &QAction::toggled, allowSignUp, &QAction::setEnabled);
+    accounts->addAction(allowSignUp);
+    accounts->addSeparator();
+    accounts->addAction(AddCommand(CMD_ACCOUNTS_RESTORE, QStringLiteral("손상된 계정 파일 복구(&R)")));
+    accounts->addAction(AddCommand(CMD_ACCOUNTS_START_EMPTY, QStringLiteral("빈 계정 목록으로 시작(&E)")));
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(AddCommand(CMD_APP_ABOUT, QStringLiteral("&About Quenrow...")));
@@ -252,6 +261,11 @@ void CMainFrame::CreateStatusBar()
     // A normal widget: status tips cover it while a command is highlighted.
     m_pMessagePane = new QLabel(STR_IDLE_MESSAGE, bar);
     bar->addWidget(m_pMessagePane, 1);
+    // A permanent widget, so that no status tip covers it.
+    m_accountsPane = new QLabel(STR_ACCOUNTS_DAMAGED, bar);
+    m_accountsPane->setObjectName(QStringLiteral("accountsPane"));
+    m_accountsPane->setStyleSheet(QStringLiteral("color: #b00000"));
+    bar->addPermanentWidget(m_accountsPane);
     // Where clients on other machines find the lobby; set once the port is served.
     m_pListenPane = new QLabel(bar);
     m_pListenPane->setObjectName(QStringLiteral("listenPane"));
@@ -270,6 +284,8 @@ void CMainFrame::CreateStatusBar()
         m_indicators.append(pane);
     }
 
+    SetAccountsDamaged(false);
+
     QAction* toggle = Action(CMD_VIEW_STATUS_BAR);
     toggle->setChecked(true);
     connect(toggle, &QAction::triggered, bar, &QStatusBar::setVisible);
@@ -286,6 +302,13 @@ void CMainFrame::closeEvent(QCloseEvent* event)
 void CMainFrame::SetListenText(const QString& text)
 {
     m_pListenPane->setText(text);
+}
+
+void CMainFrame::SetAccountsDamaged(bool damaged)
+{
+    m_accountsPane->setVisible(damaged);
+    Action(CMD_ACCOUNTS_RESTORE)->setEnabled(damaged);
+    Action(CMD_ACCOUNTS_START_EMPTY)->setEnabled(damaged);
 }
 
 void CMainFrame::AppendLog(const QString& strLine)

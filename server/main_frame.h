@@ -32,6 +32,10 @@ public:
     // The status bar's pane of the addresses the lobby port listens on.
     QLabel* ListenPane() const { return m_pListenPane; }
     void SetListenText(const QString& text);
+    // While set, the status bar says that sign-up and sign-in are closed
+    // and the 계정 menu offers the two ways out.
+    void SetAccountsDamaged(bool damaged);
+    QLabel* AccountsPane() const { return m_accountsPane; }
 
     // Shows the recent-files list in the File menu (the placeholder, greyed,
     // while it is empty).
@@ -60,6 +64,7 @@ private:
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pMessagePane = nullptr;
     QLabel* m_pListenPane = nullptr;
+    QLabel* m_accountsPane = nullptr;
     QList<QLabel*> m_indicators;
     QMenu* m_pFileMenu = nullptr;
     QAction* m_pRecentSeparator = nullptr;

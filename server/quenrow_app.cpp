@@ -68,6 +68,8 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     m_pDoc = std::make_unique<CQuenrowDoc>(m_nLobbyPort);
     m_pMainFrame->View()->SetRegistry(m_pDoc->Registry());
     connect(m_pDoc.get(), &CQuenrowDoc::Logged, m_pMainFrame.get(), &CMainFrame::AppendLog);
+    connect(m_pDoc.get(), &CQuenrowDoc::accountsStateChanged, m_pMainFrame.get(),
+            [this] { m_pMainFrame->SetAccountsDamaged(m_pDoc->AccountsDamaged()); });
     for (const QString& line : moved)
         m_pDoc->Log(line);
     ConnectCommands();
@@ -83,6 +85,18 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     const bool bAccountsOnly = AppSettings().value(STR_ACCOUNTS_ONLY_KEY, false).toBool();
     m_pDoc->SetAccountsOnly(bAccountsOnly);
     m_pMainFrame->Action(CMD_ACCOUNTS_ONLY)->setChecked(bAccountsOnly);
+    const bool allowSignUp = AppSettings().value(STR_ALLOW_SIGN_UP_KEY, false).toBool();
+    m_pDoc->SetSignUpAllowed(allowSignUp);
+    m_pMainFrame->Action(CMD_ALLOW_SIGN_UP)->setChecked(allowSignUp);
+    {
+        // Written out, so that the operator finds the setting to change.
+        QSettings settings = AppSettings();
+        if (!settings.contains(STR_MAX_ACCOUNTS_KEY))
+            settings.setValue(STR_MAX_ACCOUNTS_KEY, MAX_ACCOUNTS);
+        bool valid = false;
+        const int maxAccounts = settings.value(STR_MAX_ACCOUNTS_KEY).toInt(&valid);
+        m_pDoc->SetMaxAccounts(valid && maxAccounts >= 0 ? maxAccounts : MAX_ACCOUNTS);
+    }
     if (!arguments.isEmpty())
         OpenDocumentFile(arguments.first());
     m_pMainFrame->View()->OnInitialUpdate();
@@ -113,9 +127,16 @@ void CQuenrowApp::ConnectCommands()
         connect(frame->Action(id), &QAction::triggered, this, handler);
     connect(frame->Action(CMD_APP_EXIT), &QAction::triggered, frame, &QWidget::close);
     connect(frame->Action(CMD_ACCOUNT_LIST), &QAction::triggered, this, &CQuenrowApp::OnAccountList);
+    // The menu entry is the choice itself: no box that Enter could answer.
+    connect(frame->Action(CMD_ACCOUNTS_RESTORE), &QAction::triggered, this, [this] { m_pDoc->RestoreAccounts(); });
+    connect(frame->Action(CMD_ACCOUNTS_START_EMPTY), &QAction::triggered, this, [this] { m_pDoc->StartAccountsEmpty(); });
     connect(frame->Action(CMD_ACCOUNTS_ONLY), &QAction::toggled, this, [this](bool bOnly) {
         m_pDoc->SetAccountsOnly(bOnly);
         AppSettings().setValue(STR_ACCOUNTS_ONLY_KEY, bOnly);
+    });
+    connect(frame->Action(CMD_ALLOW_SIGN_UP), &QAction::toggled, this, [this](bool allowed) {
+        m_pDoc->SetSignUpAllowed(allowed);
+        AppSettings().setValue(STR_ALLOW_SIGN_UP_KEY, allowed);
     });
     // Closing the window ends the server: those online lose their lobby.
     frame->SetCloseQuestion([this] {

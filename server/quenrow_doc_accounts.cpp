@@ -76,15 +76,57 @@ void CQuenrowDoc::OpenAccountStore(const QString& strFolder)
     const OpenResult opened = store->Open(strFolder);
     switch (opened.status) {
     case OpenResult::Status::Opened:
-        break;
     case OpenResult::Status::SetAside:
-        Log(QStringLiteral("계정 파일 %1 을(를) 쓸 수 없어 %2 (으)로 옮겼습니다: %3. 빈 계정 목록으로 시작합니다.")
-                .arg(store->FilePath(), opened.asidePath, opened.reason));
         break;
+    case OpenResult::Status::Damaged:
+        // Started empty at once, every ID in it would be free for the taking.
+        Log(QStringLiteral("계정 파일 %1 을(를) 쓸 수 없습니다: %2. 계정 메뉴에서 복구하거나 빈 목록으로 시작할 때까지 "
+                           "가입과 로그인을 받지 않습니다.")
+                .arg(store->FilePath(), opened.reason));
+        m_damagedAccounts = std::move(store);
+        emit accountsStateChanged();
+        return;
     case OpenResult::Status::Unusable:
         Log(QStringLiteral("계정 파일 %1 을(를) 쓸 수 없습니다: %2. 계정 없이 계속합니다.")
                 .arg(store->FilePath(), opened.reason));
         return;
     }
     m_pAccounts = std::move(store);
+}
+
+bool CQuenrowDoc::RestoreAccounts()
+{
+    return ReplaceDamagedAccounts(true);
+}
+
+bool CQuenrowDoc::StartAccountsEmpty()
+{
+    return ReplaceDamagedAccounts(false);
+}
+
+bool CQuenrowDoc::ReplaceDamagedAccounts(bool restore)
+{
+    if (!m_damagedAccounts)
+        return false;
+    CAccountStore& store = *m_damagedAccounts;
+    const OpenResult result = restore ? store.Restore() : store.StartEmpty();
+    if (result.status != OpenResult::Status::SetAside) {
+        Log(QStringLiteral("계정 파일 %1 을(를) 바꾸지 못했습니다: %2").arg(store.FilePath(), result.reason));
+        if (result.asidePath.isEmpty())
+            return false; // still where it was: the choice can be made again
+        // Moved aside, but no new one could be opened: nothing is left to choose.
+        Log(QStringLiteral("계정 없이 계속합니다."));
+        m_damagedAccounts.reset();
+        emit accountsStateChanged();
+        return false;
+    }
+    if (restore)
+        Log(QStringLiteral("계정 파일을 복구했습니다: 읽을 수 있는 계정 %1개를 새 파일에 옮겼고, 손상된 파일은 %2 에 있습니다.")
+                .arg(result.salvaged)
+                .arg(result.asidePath));
+    else
+        Log(QStringLiteral("손상된 계정 파일을 %1 (으)로 옮기고 빈 계정 목록으로 시작합니다.").arg(result.asidePath));
+    m_pAccounts = std::move(m_damagedAccounts);
+    emit accountsStateChanged();
+    return true;
 }

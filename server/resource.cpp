@@ -27,6 +27,9 @@ QString CommandPrompt(int nCommandId)
         {CMD_PREV_PANE, "Switch back to the previous pane\nPrevious Pane"},
         {CMD_ACCOUNT_LIST, "가입한 계정을 보고 지웁니다\n계정 목록"},
         {CMD_ACCOUNTS_ONLY, "계정 없이 하는 로그인(LOGIN)을 받지 않습니다\n계정 사용자만 받기"},
+        {CMD_ALLOW_SIGN_UP, "계정 사용자만 받을 때에도 새 가입을 받습니다\n가입 허용"},
+        {CMD_ACCOUNTS_RESTORE, "손상된 계정 파일에서 읽을 수 있는 계정을 모두 새 파일로 옮깁니다\n계정 파일 복구"},
+        {CMD_ACCOUNTS_START_EMPTY, "손상된 계정 파일을 옆으로 옮기고 계정 없이 새로 시작합니다\n빈 계정 목록으로 시작"},
     };
     const auto it = kPrompts.find(nCommandId);
     return it == kPrompts.end() ? QString() : QString::fromUtf8(it->second);

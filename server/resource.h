@@ -30,6 +30,9 @@ constexpr int CMD_VIEW_LIST = 59410;
 constexpr int CMD_VIEW_DETAILS = 59411;
 constexpr int CMD_ACCOUNT_LIST = 32800;
 constexpr int CMD_ACCOUNTS_ONLY = 32801;
+constexpr int CMD_ALLOW_SIGN_UP = 32802;
+constexpr int CMD_ACCOUNTS_RESTORE = 32803;
+constexpr int CMD_ACCOUNTS_START_EMPTY = 32804;
 
 // Control ids of the bars and status panes.
 constexpr int IDW_TOOLBAR = 59392;
@@ -47,8 +50,12 @@ inline const QString STR_IDLE_MESSAGE = QStringLiteral("Ready"); // string 57345
 inline const QString STR_DOC_STRING =
     QStringLiteral("Quenrow\n\nQuenrow\n\n\nQuenrow.Document\nQuenrow.Document");
 inline const QString STR_FRAME_CAPTION = QStringLiteral("로비 서버~~~~~현제 접속 리스트가 나옵니다.");
+inline const QString STR_ACCOUNTS_DAMAGED =
+    QStringLiteral("계정 파일 손상: 가입과 로그인을 받지 않습니다 (계정 메뉴에서 고르십시오)");
 inline const QString STR_CLOSE_WITH_USERS = QStringLiteral("접속 중인 사용자가 있습니다. 서버를 끝낼까요?");
 inline const QString STR_ACCOUNTS_ONLY_KEY = QStringLiteral("Accounts/AccountsOnly");
+inline const QString STR_ALLOW_SIGN_UP_KEY = QStringLiteral("Accounts/AllowSignUp");
+inline const QString STR_MAX_ACCOUNTS_KEY = QStringLiteral("Accounts/MaxAccounts");
 inline const QString STR_SETTINGS_KEY = QStringLiteral("Local AppWizard-Generated Applications");
 
 // The prompt of a command: the status-bar text, then after a newline its tooltip.

@@ -217,13 +217,30 @@ QString CStateStore::Write(const RegistrySnapshot& snapshot) const
         return m_strFolder + QStringLiteral(": 폴더를 만들 수 없습니다");
     const QString path = FilePath();
     // Written to a temporary file that is flushed to disk and renamed over
-    // the old copy, so a crash leaves either copy whole.
+    // the old copy, so a crash leaves either copy whole. Unbuffered, so that
+    // every write's failure is seen here (a full disk) and not lost in the
+    // flush on commit: the old copy then stays as it was.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return path + QStringLiteral(": ") + file.errorString();
     // Addresses of the users: for the owner only.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(EncodeState(snapshot.users, snapshot.loginFrom));
+    const QByteArray bytes = EncodeState(snapshot.users, snapshot.loginFrom);
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = path + QStringLiteral(": ") + file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+    struct stat written{};
+    QString failure;
+    if (::fsync(file.handle()) != 0 || ::fstat(file.handle(), &written) != 0)
+        failure = ErrorText(errno);
+    else if (written.st_size != bytes.size())
+        failure = QStringLiteral("다 쓰지 못했습니다");
+    if (!failure.isEmpty()) {
+        file.cancelWriting();
+        return path + QStringLiteral(": ") + failure;
+    }
     if (!file.commit())
         return path + QStringLiteral(": ") + file.errorString();
     // The rename itself lasts only once the folder is on disk too.

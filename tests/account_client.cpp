@@ -53,12 +53,14 @@ Socket AccountClient::Connect(bool bFromListener)
     if (bFromListener) {
         m_listener = Socket::CreateTcp();
         m_listener.SetSharedPort();
-        m_listener.Bind(LoopbackAddress(0));
+        m_listener.Bind(MakeAddress(m_source, 0));
         m_listener.Listen();
         m_listener.SetNonBlocking();
         m_listenPort = m_listener.LocalPort().value_or(0);
         s.SetSharedPort();
-        s.Bind(LoopbackAddress(m_listenPort));
+        s.Bind(MakeAddress(m_source, m_listenPort));
+    } else {
+        s.Bind(MakeAddress(m_source, 0));
     }
     s.Connect(LoopbackAddress(m_serverPort));
     return s;

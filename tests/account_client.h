@@ -19,7 +19,11 @@ struct AccountAnswer {
 
 class AccountClient {
 public:
-    explicit AccountClient(std::uint16_t serverPort) : m_serverPort(serverPort) {}
+    // source: the loopback address its connections leave from.
+    explicit AccountClient(std::uint16_t serverPort, std::u16string source = u"127.0.0.1")
+        : m_serverPort(serverPort), m_source(std::move(source))
+    {
+    }
 
     AccountAnswer SignUp(const std::u16string& id, const std::u16string& nickname, const std::string& password);
     // From a lobby listener of its own (as Talvane does), so that the lists
@@ -35,6 +39,7 @@ private:
     Socket Connect(bool bFromListener);
 
     const std::uint16_t m_serverPort;
+    const std::u16string m_source;
     Socket m_listener;
     std::uint16_t m_listenPort = 0;
 };

@@ -103,6 +103,18 @@ TEST_F(AccountLogin, SignUpSaysWhatIsWrongThenSignsInWithTheAccount)
     EXPECT_TRUE(boxes->Boxes().empty());
 }
 
+TEST_F(AccountLogin, ASignUpTheServerRefusesSaysItTakesNoneNow)
+{
+    doc.SetAccountsOnly(true);
+    CSignUpDlg* up = SignUp(QStringLiteral("kim"), QStringLiteral("김민수"), QStringLiteral("비밀1"), QStringLiteral("비밀1"));
+    ASSERT_TRUE(up);
+    ASSERT_TRUE(WaitUntil([&] { return up->StatusText() == QStringLiteral("서버가 지금은 가입을 받지 않습니다."); }))
+        << up->StatusText().toStdString();
+    EXPECT_TRUE(up->isVisible());
+    EXPECT_EQ(doc.Accounts()->Count(), 0);
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
 TEST_F(AccountLogin, AWrongPasswordKeepsTheIdAndClearsThePassword)
 {
     const auto verifier = MakeScramVerifier(SecretString("right"));

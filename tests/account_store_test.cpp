@@ -1,6 +1,7 @@
 // The account database in a temporary folder: accounts found without regard
-// to case and kept across a reopen; a file it cannot use is set aside, one
-// from a newer server is left alone.
+// to case and kept across a reopen; a file it cannot use waits for the
+// operator, then is set aside and restored or replaced; one from a newer
+// server is left alone.
 
 #include "account_store.h"
 
@@ -217,6 +218,18 @@ TEST_F(AccountStore, StaysSoundThroughManyChanges)
     EXPECT_EQ(RunSql(Path(), {QStringLiteral("PRAGMA journal_mode")}), QStringLiteral("wal"));
 }
 
+// A store of 100 accounts, closed cleanly.
+void MakeStore(const QString& folder)
+{
+    CAccountStore store;
+    ASSERT_EQ(store.Open(folder).status, OpenResult::Status::Opened);
+    for (std::uint8_t i = 0; i < 100; ++i) {
+        const std::string id = "user" + std::to_string(i);
+        ASSERT_EQ(store.Create(MakeAccount(std::u16string(id.begin(), id.end()), u"사용자", i)).status,
+                  CreateResult::Status::Created);
+    }
+}
+
 TEST_F(AccountStore, SetsAsideAFileItCannotUseAndStartsAnew)
 {
     const auto makeStore = [this] {
@@ -278,9 +291,18 @@ TEST_F(AccountStore, SetsAsideAFileItCannotUseAndStartsAnew)
                 WriteFile(Path() + "-wal", "old log");
 
             CAccountStore store;
-            const OpenResult r = store.Open(Folder());
+            // Nothing is touched and nobody gets in until the operator chooses.
+            const OpenResult found = store.Open(Folder());
+            ASSERT_EQ(found.status, OpenResult::Status::Damaged) << qPrintable(found.reason);
+            EXPECT_FALSE(found.reason.isEmpty());
+            EXPECT_FALSE(store.IsOpen());
+            EXPECT_EQ(store.Create(MakeAccount(u"user1", u"누구", 1)).status, CreateResult::Status::Failed);
+            EXPECT_EQ(store.Find(u"user1"), std::nullopt);
+            EXPECT_EQ(ReadAll(Path()), before);
+            EXPECT_TRUE(QDir(Folder()).entryList({ACCOUNTS_FILE_NAME + ".bad-*"}, QDir::AllEntries | QDir::System).isEmpty());
+
+            const OpenResult r = store.StartEmpty();
             ASSERT_EQ(r.status, OpenResult::Status::SetAside) << qPrintable(r.reason);
-            EXPECT_FALSE(r.reason.isEmpty());
             EXPECT_TRUE(r.asidePath.startsWith(Path() + ".bad-")) << qPrintable(r.asidePath);
             EXPECT_EQ(ReadAll(r.asidePath), before);
             if (bCrashed) {
@@ -293,6 +315,59 @@ TEST_F(AccountStore, SetsAsideAFileItCannotUseAndStartsAnew)
             EXPECT_EQ(store.Find(u"USER1"), a);
             EXPECT_FALSE(QFileInfo(Path()).isSymLink());
         }
+    }
+}
+
+TEST_F(AccountStore, RestoreKeepsEveryAccountThatCanBeRead)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        bool bSome; // some accounts can be read
+    };
+    const Case cases[] = {
+        {"a damaged page, found after a crash",
+         [&] {
+             QFile f(Path());
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.seek(2 * 4096);
+             f.write(QByteArray(64, '\xff'));
+             f.close();
+             WriteFile(Path() + "-journal", "");
+         },
+         true},
+        {"a cut-off file", [&] { ASSERT_TRUE(QFile::resize(Path(), 3 * 4096)); }, true},
+        {"not a database", [&] { WriteFile(Path(), QByteArray(5000, 'x')); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(Folder()).removeRecursively());
+        MakeStore(Folder());
+        c.damage();
+
+        CAccountStore store;
+        ASSERT_EQ(store.Open(Folder()).status, OpenResult::Status::Damaged);
+        const QByteArray before = ReadAll(Path());
+        const OpenResult r = store.Restore();
+        ASSERT_EQ(r.status, OpenResult::Status::SetAside) << qPrintable(r.reason);
+        EXPECT_EQ(ReadAll(r.asidePath), before);
+        EXPECT_TRUE(store.IsOpen());
+        EXPECT_EQ(store.Count(), r.salvaged);
+        if (c.bSome) {
+            EXPECT_GT(r.salvaged, 0);
+            EXPECT_LT(r.salvaged, 100);
+        } else {
+            EXPECT_EQ(r.salvaged, 0);
+        }
+        // What came back is what was saved, field by field.
+        for (const Account& a : store.All()) {
+            const int n = std::stoi(std::string(a.id.begin() + 4, a.id.end()));
+            EXPECT_EQ(a, MakeAccount(a.id, u"사용자", static_cast<std::uint8_t>(n)));
+        }
+        // A restored store is an ordinary one, also when opened again.
+        EXPECT_EQ(store.Create(MakeAccount(u"newcomer", u"새 사람", 7)).status, CreateResult::Status::Created);
+        CAccountStore again;
+        EXPECT_EQ(again.Open(m_dir.filePath("elsewhere")).status, OpenResult::Status::Opened);
     }
 }
 

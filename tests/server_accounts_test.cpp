@@ -6,15 +6,26 @@
 #include "account_store.h"
 #include "quenrow_doc.h"
 #include "server_fake_client.h"
+#include "sign_up_limit.h"
 #include "test_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 namespace {
+
+AccountStatus StatusOf(const AccountAnswer& a)
+{
+    return a.reply ? a.reply->status : static_cast<AccountStatus>(-1);
+}
 
 class AccountServer : public ::testing::Test {
 protected:
@@ -131,6 +142,21 @@ TEST_F(AccountServer, WrongPasswordsLockTheIdAndTheLockIsSaidAsSuch)
     EXPECT_EQ(StatusOf(client.SignIn("kim", "right")), AccountStatus::Locked);
     EXPECT_EQ(doc.UserCount(), 0);
     EXPECT_EQ(log.filter(QStringLiteral("30초 동안 잠급니다")).size(), 1) << log.join('\n').toStdString();
+}
+
+TEST_F(AccountServer, AGuesserElsewhereDoesNotLockTheUserOut)
+{
+    AccountClient user(port), guesser(port, u"127.0.0.2");
+    ASSERT_EQ(StatusOf(user.SignUp(u"bob", u"밥", "right")), AccountStatus::Ok);
+    for (int i = 1; i < CSignInThrottle::FAILURES_TO_LOCK; ++i)
+        ASSERT_EQ(StatusOf(guesser.SignIn("bob", "guess")), AccountStatus::WrongCredentials) << i;
+    ASSERT_EQ(StatusOf(guesser.SignIn("bob", "guess")), AccountStatus::Locked);
+    EXPECT_EQ(StatusOf(guesser.SignIn("bob", "right")), AccountStatus::Locked);
+
+    const AccountAnswer in = user.SignIn("bob", "right");
+    ASSERT_EQ(StatusOf(in), AccountStatus::Ok);
+    EXPECT_TRUE(in.bProved);
+    EXPECT_EQ(doc.UserCount(), 1);
 }
 
 TEST_F(AccountServer, ASecondSignInReplacesTheFirstWhichIsToldOnce)
@@ -253,15 +279,243 @@ TEST_F(AccountServer, BadInputLeavesRegistryAndDatabaseIntact)
 
 TEST_F(AccountServer, AccountsOnlyClosesPlainLoginsWithoutAReply)
 {
+    AccountClient client(port);
+    ASSERT_EQ(StatusOf(client.SignUp(u"kim", u"김", "pw")), AccountStatus::Ok);
     doc.SetAccountsOnly(true);
     FakeClient login;
     const auto reply = login.Login(port);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->empty());
     EXPECT_EQ(doc.UserCount(), 0);
-    AccountClient client(port);
-    ASSERT_EQ(StatusOf(client.SignUp(u"kim", u"김", "pw")), AccountStatus::Ok);
     EXPECT_EQ(StatusOf(client.SignIn("kim", "pw")), AccountStatus::Ok);
+}
+
+TEST_F(AccountServer, SignUpClosesInAccountsOnlyModeAndAtTheCap)
+{
+    AccountClient client(port);
+    doc.SetAccountsOnly(true);
+    // Closed: not even a taken or a bad ID is told.
+    for (const std::u16string id : {u"kim", u"x"})
+        EXPECT_EQ(StatusOf(client.SignUp(id, u"김", "pw")), AccountStatus::Refused);
+    EXPECT_EQ(doc.Accounts()->Count(), 0);
+    doc.SetSignUpAllowed(true);
+    ASSERT_EQ(StatusOf(client.SignUp(u"kim", u"김", "pw")), AccountStatus::Ok);
+
+    doc.SetAccountsOnly(false);
+    doc.SetMaxAccounts(3);
+    ASSERT_EQ(StatusOf(client.SignUp(u"lee", u"이", "pw")), AccountStatus::Ok);
+    ASSERT_EQ(StatusOf(client.SignUp(u"park", u"박", "pw")), AccountStatus::Ok);
+    EXPECT_EQ(log.filter(QStringLiteral("3개가 되어 더는 가입을 받지 않습니다")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(StatusOf(client.SignUp(u"choi", u"최", "pw")), AccountStatus::Refused);
+    EXPECT_EQ(doc.Accounts()->Count(), 3);
+    // Those who have accounts still sign in.
+    EXPECT_EQ(StatusOf(client.SignIn("park", "pw")), AccountStatus::Ok);
+    ASSERT_TRUE(doc.RemoveAccount(u"lee"));
+    EXPECT_EQ(StatusOf(client.SignUp(u"choi", u"최", "pw")), AccountStatus::Ok);
+}
+
+// The exchange alone, on a connection that says it comes from the LAN.
+class LanExchange : public ::testing::Test, public IAccountHost {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_EQ(store.Open(dir.path()).status, OpenResult::Status::Opened);
+    }
+
+    // A connection from address whose exchange the server side serves.
+    Socket Connect(const char* address)
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+            return Socket();
+        in_addr from{};
+        ::inet_pton(AF_INET, address, &from);
+        exchanges.push_back(std::make_unique<CAccountExchange>(
+            *this, ConnectionSource{from, std::uint16_t(40000 + exchanges.size())}, std::chrono::milliseconds(5000)));
+        EXPECT_TRUE(exchanges.back()->Start(Socket(fds[0]), {}));
+        return Socket(fds[1]);
+    }
+
+    std::optional<AccountStatus> SignUp(const char* from, const std::u16string& id)
+    {
+        Socket s = Connect(from);
+        const Bytes opening = EncodeAccountOpening(AccountAction::SignUp, u"", EncodeSignUp({id, u"누구", VerifierFor("pw")}));
+        const auto reply = SendAndRead(s, opening);
+        return reply ? std::optional(reply->status) : std::nullopt;
+    }
+
+    std::optional<AccountReply> SignIn(const char* from, const std::string& id, const std::string& password)
+    {
+        Socket s = Connect(from);
+        ScramClient scram(id, SecretString(password));
+        auto reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignIn, u"", BytesOf(*scram.First())));
+        if (!reply || reply->status != AccountStatus::Continue)
+            return reply;
+        const auto final = scram.Final(TextOf(reply->payload));
+        return final ? SendAndRead(s, EncodeAccountFrame(BytesOf(*final))) : std::nullopt;
+    }
+
+    CAccountStore* Accounts() override { return &store; }
+    CSignInThrottle& Throttle() override { return throttle; }
+    bool SignUpOpen() override { return true; }
+    SignUpLimit& SignUps() override { return signUps; }
+    int MaxAccounts() override { return MAX_ACCOUNTS; }
+    void OnSignedIn(UserEntry e, std::u16string) override { signedIn.push_back(std::move(e)); }
+    void OnAccountRenamed(const std::u16string&, const std::u16string&) override {}
+    void OnAccountExchangeEnded(CAccountExchange*) override {}
+    void LogAccountEvent(const QString& text) override { log << text; }
+
+    QTemporaryDir dir;
+    CAccountStore store;
+    CSignInThrottle throttle;
+    SignUpLimit signUps;
+    std::vector<UserEntry> signedIn;
+    QStringList log;
+    std::vector<std::unique_ptr<CAccountExchange>> exchanges;
+};
+
+TEST_F(LanExchange, OneMachineMakesFiveAccountsAMinute)
+{
+    for (int i = 0; i < SignUpLimit::PER_MINUTE; ++i)
+        ASSERT_EQ(SignUp("10.0.0.66", u"flood" + std::u16string(1, u'a' + i)), AccountStatus::Ok) << i;
+    EXPECT_EQ(SignUp("10.0.0.66", u"flood-more"), AccountStatus::Refused);
+    EXPECT_EQ(SignUp("10.0.0.5", u"bob"), AccountStatus::Ok);
+    EXPECT_EQ(store.Count(), SignUpLimit::PER_MINUTE + 1);
+}
+
+TEST_F(LanExchange, ASourceGuessingManyIdsIsLockedOutWhileOthersSignIn)
+{
+    ASSERT_EQ(SignUp("10.0.0.5", u"bob"), AccountStatus::Ok);
+    for (int i = 1; i < CSignInThrottle::SOURCE_IDS_TO_LOCK; ++i) {
+        const auto reply = SignIn("10.0.0.66", "nobody" + std::to_string(i), "pw");
+        ASSERT_TRUE(reply && reply->status == AccountStatus::WrongCredentials) << i;
+    }
+    const auto last = SignIn("10.0.0.66", "bob", "wrong");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->status, AccountStatus::Locked);
+    EXPECT_EQ(last->value, std::chrono::duration_cast<std::chrono::seconds>(CSignInThrottle::SOURCE_LOCK_TIME).count());
+    EXPECT_EQ(log.filter(QStringLiteral("10.0.0.66 에서 여러 ID로")).size(), 1) << log.join('\n').toStdString();
+    // Even the right password is not tried from there; elsewhere bob gets in.
+    const auto locked = SignIn("10.0.0.66", "bob", "pw");
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->status, AccountStatus::Locked);
+    EXPECT_TRUE(signedIn.empty());
+    const auto in = SignIn("10.0.0.5", "bob", "pw");
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->status, AccountStatus::Ok);
+    EXPECT_EQ(signedIn.size(), 1u);
+}
+
+// A database whose file broke while the server was down.
+class DamagedAccounts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        {
+            CQuenrowDoc before{0};
+            ASSERT_TRUE(before.OnNewDocument());
+            before.OpenAccountStore(dir.path());
+            ASSERT_NE(before.Accounts(), nullptr);
+            AccountClient client(before.ListenPort());
+            for (int i = 0; i < 100; ++i)
+                ASSERT_EQ(client.SignUp(Id(i), u"사용자", "pw" + std::to_string(i)).reply->status, AccountStatus::Ok);
+        }
+        // Cut off: the first pages stay readable.
+        ASSERT_TRUE(QFile::resize(dir.filePath(ACCOUNTS_FILE_NAME), 3 * 4096));
+        QObject::connect(&doc, &CQuenrowDoc::Logged, [this](const QString& line) { log << line; });
+        QObject::connect(&doc, &CQuenrowDoc::accountsStateChanged, [this] { ++changes; });
+        ASSERT_TRUE(doc.OnNewDocument());
+        doc.OpenAccountStore(dir.path());
+        port = doc.ListenPort();
+    }
+
+    static std::u16string Id(int i)
+    {
+        const std::string id = "user" + std::to_string(i);
+        return std::u16string(id.begin(), id.end());
+    }
+
+    // Until the choice nobody signs up or in; plain LOGINs go on.
+    void ExpectClosed()
+    {
+        EXPECT_TRUE(doc.AccountsDamaged());
+        EXPECT_EQ(doc.Accounts(), nullptr);
+        AccountClient client(port);
+        for (int i : {0, 1, 99}) {
+            const AccountAnswer up = client.SignUp(Id(i), u"누군가", "mine now");
+            ASSERT_TRUE(up.reply) << i;
+            EXPECT_EQ(up.reply->status, AccountStatus::Refused) << i;
+            const AccountAnswer in = client.SignIn(QString::fromStdU16String(Id(i)).toStdString(), "pw" + std::to_string(i));
+            ASSERT_TRUE(in.reply) << i;
+            EXPECT_EQ(in.reply->status, AccountStatus::Refused) << i;
+        }
+        FakeClient plain;
+        EXPECT_TRUE(plain.Login(port));
+        EXPECT_EQ(doc.Users(), std::vector{plain.Entry()});
+    }
+
+    QStringList Aside() const
+    {
+        // The file itself; what belonged to it went along under its name.
+        return QDir(dir.path())
+            .entryList({ACCOUNTS_FILE_NAME + ".bad-*"}, QDir::Files)
+            .filter(QRegularExpression(QStringLiteral("\\.bad-[0-9]{8}-[0-9]{6}(-[0-9]+)?$")));
+    }
+
+    ScopedBoxRecorder boxes;
+    QTemporaryDir dir;
+    CQuenrowDoc doc{0};
+    QStringList log;
+    int changes = 0;
+    std::uint16_t port = 0;
+};
+
+TEST_F(DamagedAccounts, NobodyTakesAnIdUntilTheOperatorRestores)
+{
+    ExpectClosed();
+    EXPECT_EQ(log.filter(QStringLiteral("복구하거나 빈 목록으로 시작할 때까지 가입과 로그인을 받지 않습니다")).size(), 1)
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(Aside().isEmpty());
+    EXPECT_EQ(changes, 1);
+
+    ASSERT_TRUE(doc.RestoreAccounts());
+    EXPECT_FALSE(doc.AccountsDamaged());
+    EXPECT_EQ(changes, 2);
+    ASSERT_NE(doc.Accounts(), nullptr);
+    const std::vector<Account> kept = doc.Accounts()->All();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LT(kept.size(), 100u);
+    EXPECT_EQ(log.filter(QStringLiteral("계정 %1개를 새 파일에 옮겼고").arg(kept.size())).size(), 1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(Aside().size(), 1);
+
+    // A restored account keeps its ID and its password.
+    const std::u16string id = kept.front().id;
+    const int n = std::stoi(std::string(id.begin() + 4, id.end()));
+    AccountClient client(port);
+    EXPECT_EQ(StatusOf(client.SignUp(id, u"누군가", "mine now")), AccountStatus::IdTaken);
+    EXPECT_EQ(StatusOf(client.SignIn(QString::fromStdU16String(id).toStdString(), "pw" + std::to_string(n))),
+              AccountStatus::Ok);
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+TEST_F(DamagedAccounts, OrStartsEmptyWithTheOldFileSetAside)
+{
+    ExpectClosed();
+    ASSERT_TRUE(doc.StartAccountsEmpty());
+    EXPECT_FALSE(doc.AccountsDamaged());
+    ASSERT_NE(doc.Accounts(), nullptr);
+    EXPECT_EQ(doc.Accounts()->Count(), 0);
+    ASSERT_EQ(Aside().size(), 1);
+    EXPECT_EQ(QFileInfo(dir.filePath(Aside()[0])).size(), 3 * 4096);
+    EXPECT_EQ(log.filter(QStringLiteral("빈 계정 목록으로 시작합니다")).size(), 1) << log.join('\n').toStdString();
+    AccountClient client(port);
+    EXPECT_EQ(StatusOf(client.SignUp(Id(0), u"새 사람", "new")), AccountStatus::Ok);
+    // The choice is made once.
+    EXPECT_FALSE(doc.RestoreAccounts());
+    EXPECT_EQ(doc.Accounts()->Count(), 1);
 }
 
 TEST(AccountServerWithoutStore, RefusesAccountRequests)

@@ -1,6 +1,6 @@
 // The registry's saved copy: a restarted document lists the saved clients
 // again and pushes to them; a file it cannot use is set aside; a folder it
-// cannot write to leaves the server serving.
+// cannot write to leaves the server serving; a full disk keeps the old copy.
 
 #include "quenrow_doc.h"
 #include "server_fake_client.h"
@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -195,6 +198,91 @@ TEST_F(SavedState, FolderThatCannotBeWrittenLeavesTheServerServingAndSaysSoOnce)
     ASSERT_EQ(m_log.size(), 1) << m_log.join('\n').toStdString();
     EXPECT_TRUE(m_log[0].contains(QStringLiteral("상태를 저장하지 못했습니다"))) << m_log[0].toStdString();
     EXPECT_TRUE(m_boxes->Boxes().empty());
+}
+
+// A tiny file system of its own, seen only by this test's thread and the
+// threads it starts: a private mount namespace, so nothing leaks to the host
+// and the mount goes with the process whatever happens.
+class TinyDisk {
+public:
+    explicit TinyDisk(const QString& folder) : m_folder(QFile::encodeName(folder))
+    {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            m_error = "unshare(CLONE_NEWNS): " + SocketErrorText(errno);
+            return;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || !QDir().mkpath(folder)
+            || ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+            m_error = "mount: " + SocketErrorText(errno);
+            return;
+        }
+        m_mounted = true;
+    }
+    ~TinyDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    const std::string& Error() const { return m_error; }
+
+    // Fills what is left with one file; false when it did not end full.
+    bool Fill()
+    {
+        QFile filler(QString::fromLocal8Bit(m_folder) + "/filler");
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(1024, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        // The last pages a single byte at a time.
+        while (filler.write("x", 1) == 1) {
+        }
+        return filler.error() != QFileDevice::NoError;
+    }
+    void Free() { QFile::remove(QString::fromLocal8Bit(m_folder) + "/filler"); }
+
+private:
+    QByteArray m_folder;
+    std::string m_error;
+    bool m_mounted = false;
+};
+
+TEST_F(SavedState, AFullDiskKeepsTheSavedCopyAndIsSaidOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a mount namespace";
+    TinyDisk disk(Folder());
+    ASSERT_EQ(disk.Error(), "");
+    auto doc = OpenDoc(Folder());
+    std::vector<std::unique_ptr<FakeClient>> clients;
+    const auto login = [&] {
+        clients.push_back(std::make_unique<FakeClient>());
+        ASSERT_TRUE(clients.back()->Login(doc->ListenPort()));
+        Flush(*doc);
+    };
+    login();
+    login();
+    const QByteArray good = ReadAll(StatePath());
+    ASSERT_EQ(DecodeState(good).users.size(), 2u);
+
+    ASSERT_TRUE(disk.Fill());
+    login();
+    login();
+    EXPECT_EQ(doc->UserCount(), 4);
+    EXPECT_EQ(ReadAll(StatePath()), good);
+    ASSERT_EQ(m_log.size(), 1) << m_log.join('\n').toStdString();
+    EXPECT_TRUE(m_log[0].contains(QStringLiteral("상태를 저장하지 못했습니다"))) << m_log[0].toStdString();
+    EXPECT_TRUE(m_log[0].contains(QString::fromStdString(SocketErrorText(ENOSPC)))) << m_log[0].toStdString();
+    // Nothing half-written stays behind.
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), (QStringList{"filler", STATE_FILE_NAME}));
+
+    disk.Free();
+    login();
+    EXPECT_EQ(DecodeState(ReadAll(StatePath())).users, doc->Users());
+    EXPECT_EQ(m_log.size(), 2);
+    EXPECT_TRUE(m_log.value(1).contains(QStringLiteral("상태를 다시 저장합니다"))) << m_log.join('\n').toStdString();
+    doc.reset();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "test_support.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
@@ -90,7 +91,9 @@ TEST_F(ServerWindow, MainWindowHasItsCaptionPlaceMenusBarsAndTable)
         {"&File", {"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "-", "Recent File", "-", "E&xit"}},
         {"&Edit", {"&Undo\tCtrl+Z", "-", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V"}},
         {"&View", {"&Toolbar", "&Status Bar"}},
-        {"계정(&A)", {"계정 목록(&L)...", "계정 사용자만 받기(&O)"}},
+        {"계정(&A)",
+         {"계정 목록(&L)...", "계정 사용자만 받기(&O)", "가입 허용(&S)", "-", "손상된 계정 파일 복구(&R)",
+          "빈 계정 목록으로 시작(&E)"}},
         {"&Help", {"&About Quenrow..."}},
     };
     const QList<QAction*> bar = frame->menuBar()->actions();
@@ -124,6 +127,9 @@ TEST_F(ServerWindow, MainWindowHasItsCaptionPlaceMenusBarsAndTable)
         {CMD_VIEW_DETAILS, {}, false},
         {CMD_NEXT_PANE, {QKS("F6")}, false},
         {CMD_PREV_PANE, {QKS("Shift+F6")}, false},
+        {CMD_ALLOW_SIGN_UP, {}, false},
+        {CMD_ACCOUNTS_RESTORE, {}, false},
+        {CMD_ACCOUNTS_START_EMPTY, {}, false},
     };
     for (const auto& c : commands) {
         const QAction* a = frame->Action(c.id);
@@ -148,6 +154,7 @@ TEST_F(ServerWindow, MainWindowHasItsCaptionPlaceMenusBarsAndTable)
     for (const QLabel* pane : frame->IndicatorPanes())
         indicators << pane->text();
     EXPECT_EQ(indicators, QStringList({"CAP", "NUM", "SCRL"}));
+    EXPECT_FALSE(frame->AccountsPane()->isVisible());
     frame->Action(CMD_FILE_OPEN)->showStatusText(frame);
     EXPECT_EQ(frame->statusBar()->currentMessage(), frame->Action(CMD_FILE_OPEN)->statusTip());
     EXPECT_FALSE(frame->MessagePane()->isVisible());
@@ -488,6 +495,66 @@ TEST_F(ServerWindow, AccountsOnlyOutlivesARestartAndClosesPlainLogins)
         const std::vector<UserEntry> users = app->Document()->Users();
         EXPECT_EQ(std::count(users.begin(), users.end(), plain.Entry()), s.bOnly ? 0 : 1);
     }
+}
+
+TEST_F(ServerWindow, AllowSignUpOpensSignUpInAccountsOnlyModeAndOutlivesARestart)
+{
+    const auto signUp = [](CQuenrowApp& app, const std::u16string& id) {
+        const auto a = AccountClient(app.Document()->ListenPort()).SignUp(id, u"이름", "pw");
+        return a.reply ? a.reply->status : static_cast<AccountStatus>(-1);
+    };
+    {
+        CQuenrowApp app(0);
+        ASSERT_TRUE(app.InitInstance());
+        QAction* only = app.MainFrame()->Action(CMD_ACCOUNTS_ONLY);
+        QAction* allow = MenuItem(app.MainFrame(), QStringLiteral("계정(&A)"), QStringLiteral("가입 허용(&S)"));
+        ASSERT_TRUE(allow && allow->isCheckable());
+        EXPECT_FALSE(allow->isChecked());
+        EXPECT_FALSE(allow->isEnabled()); // nothing to allow while sign-up is open anyway
+        only->trigger();
+        EXPECT_TRUE(allow->isEnabled());
+        EXPECT_EQ(signUp(app, u"kim"), AccountStatus::Refused);
+        allow->trigger();
+        EXPECT_EQ(signUp(app, u"kim"), AccountStatus::Ok);
+    }
+    CQuenrowApp app(0);
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_TRUE(app.MainFrame()->Action(CMD_ALLOW_SIGN_UP)->isChecked());
+    EXPECT_EQ(signUp(app, u"lee"), AccountStatus::Ok);
+    // Kept in the settings file beside the others, the cap written out for the operator to change.
+    QSettings settings(ServerSettingsFile(), QSettings::NativeFormat);
+    EXPECT_EQ(settings.value(STR_ALLOW_SIGN_UP_KEY).toBool(), true);
+    EXPECT_EQ(settings.value(STR_MAX_ACCOUNTS_KEY).toInt(), MAX_ACCOUNTS);
+}
+
+TEST_F(ServerWindow, ADamagedAccountsFileIsSaidUntilTheOperatorChoosesFromTheMenu)
+{
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath("state")));
+    TempFile("state/" + ACCOUNTS_FILE_NAME, QByteArray(5000, 'x'));
+    CQuenrowApp app(0);
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.MainFrame();
+    QAction* restore = MenuItem(frame, QStringLiteral("계정(&A)"), QStringLiteral("손상된 계정 파일 복구(&R)"));
+    QAction* empty = MenuItem(frame, QStringLiteral("계정(&A)"), QStringLiteral("빈 계정 목록으로 시작(&E)"));
+    ASSERT_TRUE(restore && empty);
+    EXPECT_TRUE(restore->isEnabled() && empty->isEnabled());
+    EXPECT_TRUE(frame->AccountsPane()->isVisible());
+    EXPECT_TRUE(frame->AccountsPane()->text().contains(QStringLiteral("가입과 로그인을 받지 않습니다")));
+    EXPECT_TRUE(frame->LogPane()->toPlainText().contains(QStringLiteral("계정 메뉴에서 복구하거나")))
+        << frame->LogPane()->toPlainText().toStdString();
+    // No box asks: nothing could answer it by default.
+    EXPECT_TRUE(boxes->Boxes().empty());
+    const auto a = AccountClient(app.Document()->ListenPort()).SignUp(u"kim", u"김", "pw");
+    ASSERT_TRUE(a.reply);
+    EXPECT_EQ(a.reply->status, AccountStatus::Refused);
+
+    empty->trigger();
+    EXPECT_FALSE(frame->AccountsPane()->isVisible());
+    EXPECT_FALSE(restore->isEnabled() || empty->isEnabled());
+    const auto b = AccountClient(app.Document()->ListenPort()).SignUp(u"kim", u"김", "pw");
+    ASSERT_TRUE(b.reply);
+    EXPECT_EQ(b.reply->status, AccountStatus::Ok);
+    EXPECT_TRUE(boxes->Boxes().empty());
 }
 
 TEST_F(ServerWindow, AboutBoxFollowsItsTemplate)

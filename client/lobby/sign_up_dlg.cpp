@@ -81,6 +81,9 @@ void CSignUpDlg::OnAnswered(const ExchangeResult& result)
             return Say(AccountRefusalText(outcome.reply), m_editId);
         case AccountStatus::NameNotAllowed:
             return Say(AccountRefusalText(outcome.reply), m_editNickname);
+        case AccountStatus::Refused:
+            // Closed, at its limits or without accounts: nothing the user typed is wrong.
+            return Say(QStringLiteral("서버가 지금은 가입을 받지 않습니다."), nullptr);
         default:
             return Say(AccountRefusalText(outcome.reply), nullptr);
         }

@@ -19,6 +19,7 @@
 class CAccountExchange;
 class CAccountStore;
 class CSignInThrottle;
+class SignUpLimit;
 class ScramServer;
 struct Account;
 
@@ -27,6 +28,11 @@ public:
     // nullptr while the server keeps no accounts.
     virtual CAccountStore* Accounts() = 0;
     virtual CSignInThrottle& Throttle() = 0;
+    // Whether strangers may make accounts now, how many a source may make,
+    // and how many accounts there may be in all.
+    virtual bool SignUpOpen() = 0;
+    virtual SignUpLimit& SignUps() = 0;
+    virtual int MaxAccounts() = 0;
     // A sign-in was answered: e holds the address to register, the assigned
     // port, the account's ID and 대화명; loginFrom the connection's source.
     virtual void OnSignedIn(UserEntry e, std::u16string loginFrom) = 0;

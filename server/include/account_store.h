@@ -55,12 +55,14 @@ struct Account {
 struct OpenResult {
     enum class Status {
         Opened, // the saved accounts, or a new empty database
-        SetAside, // damaged or not ours: renamed to asidePath (with its -wal, -shm, -journal), a new one opened
+        Damaged, // damaged or not ours: left as it is, and closed until Restore or StartEmpty
+        SetAside, // (Restore, StartEmpty) renamed to asidePath with its -wal, -shm, -journal; a new one opened
         Unusable, // could not be opened nor moved, or made by a newer server: the server goes on without accounts
     };
     Status status = Status::Unusable;
     QString asidePath;
     QString reason; // why the file was not used
+    int salvaged = 0; // Restore: the accounts it could read
 };
 
 struct CreateResult {
@@ -76,14 +78,20 @@ public:
     CAccountStore(const CAccountStore&) = delete;
     CAccountStore& operator=(const CAccountStore&) = delete;
 
-    // Called once. A file that cannot be used is renamed aside as the
-    // registry's is, so that nobody loses what they may want to look at.
+    // Called once. A damaged file is left where it is until the operator
+    // chooses, so that a broken file never frees its IDs for the taking.
     OpenResult Open(const QString& folder);
+    // After Damaged: the file goes aside as the registry's does (nobody
+    // loses what they may want to look at) and a new one takes its place,
+    // with every account that could be read from it, or empty.
+    OpenResult Restore();
+    OpenResult StartEmpty();
     bool IsOpen() const { return m_bOpen; }
     QString FilePath() const { return m_strPath; }
 
-    // The ID must be allowed and the nickname normalised (account_rules.h).
-    CreateResult Create(const Account& account);
+    // The ID must be allowed and the nickname normalised (account_rules.h);
+    // an ID that reads like a taken one (LookAlikeAccountId) is taken.
+    CreateResult Create(const Account& account) { return Insert(account, true); }
     // Without regard to case.
     std::optional<Account> Find(std::u16string_view id);
     // These return false when there is no such account or the statement
@@ -107,6 +115,13 @@ private:
     // everyPage: also read every page, not only the header and the schema.
     Check Examine(bool readOnly, bool everyPage, QString* reason);
     bool OpenForUse(bool fresh, QString* reason);
+    // Renames the file and what belongs to it aside and opens a new one.
+    OpenResult ReplaceWithNew();
+    // Copies every account that can be read from the file at path.
+    int Salvage(const QString& path);
+    // Create; without lookAlikesTaken only the same folded ID is taken, so
+    // that a salvage keeps look-alikes made before they were refused.
+    CreateResult Insert(const Account& account, bool lookAlikesTaken);
     // Runs a prepared statement that changes at most one row: whether it did.
     bool ChangeOne(QSqlQuery& q);
     void Close();
@@ -115,5 +130,6 @@ private:
     QSqlDatabase m_db;
     QString m_strPath;
     bool m_bOpen = false;
+    bool m_damaged = false; // found so by Open, not replaced yet
     QString m_strLastError;
 };

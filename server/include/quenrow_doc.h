@@ -14,6 +14,7 @@
 #include "lobby_protocol.h"
 #include "lobby_sockets.h"
 #include "sign_in_throttle.h"
+#include "sign_up_limit.h"
 #include "list_pusher.h"
 #include "user_registry.h"
 
@@ -39,6 +40,8 @@ constexpr int FAILED_PUSHES_TO_DROP = 3;
 // while no room can be made.
 constexpr std::chrono::milliseconds ACCEPT_PAUSE_FIRST{100};
 constexpr std::chrono::milliseconds ACCEPT_PAUSE_LONGEST{1000};
+// Accounts there may be unless the settings say otherwise.
+constexpr int MAX_ACCOUNTS = 10000;
 
 class CQuenrowDoc : public QObject, public ILobbyEvents, public IAccountHost {
     Q_OBJECT
@@ -57,10 +60,18 @@ public:
     void OpenStateStore(const QString& strFolder);
     // Accounts are kept in the folder from now on; the log says when the
     // database cannot be used, and the server then takes plain LOGINs only.
+    // A damaged one keeps sign-up and sign-in closed until the operator
+    // restores it or starts empty (each true when it worked).
     void OpenAccountStore(const QString& strFolder);
+    bool AccountsDamaged() const { return m_damagedAccounts != nullptr; }
+    bool RestoreAccounts();
+    bool StartAccountsEmpty();
     // Plain LOGINs are closed without a reply while set.
     void SetAccountsOnly(bool bOnly) { m_bAccountsOnly = bOnly; }
     bool AccountsOnly() const { return m_bAccountsOnly; }
+    // Sign-up stays open in accounts-only mode while allowed.
+    void SetSignUpAllowed(bool allowed) { m_signUpAllowed = allowed; }
+    void SetMaxAccounts(int count) { m_maxAccounts = count; }
     // Removes the account and its entries from the lobby at once.
     bool RemoveAccount(const std::u16string& id);
 
@@ -76,6 +87,9 @@ public:
 
     CAccountStore* Accounts() override { return m_pAccounts.get(); }
     CSignInThrottle& Throttle() override { return m_throttle; }
+    bool SignUpOpen() override { return !m_bAccountsOnly || m_signUpAllowed; }
+    SignUpLimit& SignUps() override { return m_signUps; }
+    int MaxAccounts() override { return m_maxAccounts; }
     void OnSignedIn(UserEntry e, std::u16string loginFrom) override;
     void OnAccountRenamed(const std::u16string& id, const std::u16string& nickname) override;
     void OnAccountExchangeEnded(CAccountExchange* pExchange) override;
@@ -102,6 +116,8 @@ public:
 signals:
     // One line for the log pane, its time in front.
     void Logged(const QString& strLine);
+    // AccountsDamaged() changed.
+    void accountsStateChanged();
 
 private:
     bool OpenListenSocket();
@@ -119,12 +135,17 @@ private:
     // Takes every row of the account out of the registry; true when one was
     // there. bFarewell: each gets the next list once more, to learn it is gone.
     bool RemoveAccountRows(const std::u16string& id, bool bFarewell);
+    bool ReplaceDamagedAccounts(bool restore);
 
     CUserRegistry m_users;
     std::unique_ptr<CAccountStore> m_pAccounts;
+    std::unique_ptr<CAccountStore> m_damagedAccounts; // until the operator chooses
     CSignInThrottle m_throttle;
     std::vector<std::unique_ptr<CAccountExchange>> m_accountExchanges;
     bool m_bAccountsOnly = false;
+    bool m_signUpAllowed = false;
+    int m_maxAccounts = MAX_ACCOUNTS;
+    SignUpLimit m_signUps;
     // Rows replaced by a newer sign-in, until the next list has been tried on them.
     std::vector<std::pair<UserEntry, std::uint64_t>> m_farewells;
     CListPusher m_pusher;

@@ -341,17 +341,23 @@ TEST_F(PackageTest, HoldsEverythingAndItsClientFindsItsSkins)
               Canonical(root + "/usr/share/talvane/skins"));
 }
 
-// Debian's package checker finds no error; its warnings are printed.
-TEST_F(PackageTest, LintianReportsNoError)
+// Debian's package checker finds no error and no binary built without the
+// distribution's hardening (some of those tags are only shown with the
+// information level); its other findings are printed.
+TEST_F(PackageTest, LintianReportsNoErrorAndNoMissingHardening)
 {
     const QString lintian = QStandardPaths::findExecutable("lintian");
     if (lintian.isEmpty())
         GTEST_SKIP() << "lintian is not installed";
-    const ToolRun run = RunTool(lintian, {"--fail-on", "error", "--tag-display-limit", "0", s_deb});
+    const ToolRun run = RunTool(lintian, {"--fail-on", "error", "--display-info", "--tag-display-limit", "0", s_deb});
     std::printf("lintian:\n%s", qPrintable(run.output));
     EXPECT_EQ(run.code, 0) << qPrintable(run.output);
-    const QStringList errors = run.output.split('\n').filter(QRegularExpression("^E: "));
+    const QStringList lines = run.output.split('\n');
+    const QStringList errors = lines.filter(QRegularExpression("^E: "));
     EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+    // hardening-no-bindnow, -fortify-functions, -relro, -pie and the like.
+    const QStringList hardening = lines.filter(QRegularExpression("^[EWIPX]: talvane\\S*: hardening-"));
+    EXPECT_TRUE(hardening.isEmpty()) << qPrintable(hardening.join('\n'));
 }
 
 } // namespace

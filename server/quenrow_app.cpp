@@ -61,7 +61,7 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     const QStringList moved = MoveReport(places, MoveOldPlaces(places));
     // The program's icon, the window's and the About box's: the installed one.
     QApplication::setWindowIcon(ServerIcon());
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quenrow"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.talvane.quenrow"));
     LoadStdProfileSettings();
 
     m_pMainFrame = std::make_unique<CMainFrame>();

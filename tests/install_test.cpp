@@ -25,8 +25,8 @@ static void PrintTo(const QString& text, std::ostream* os)
 
 namespace {
 
-const QString CLIENT_ID = QStringLiteral("org.example.Talvane");
-const QString SERVER_ID = QStringLiteral("org.example.Quenrow");
+const QString CLIENT_ID = QStringLiteral("org.talvane.talvane");
+const QString SERVER_ID = QStringLiteral("org.talvane.quenrow");
 constexpr int TOOL_WAIT_MS = 180000;
 
 struct ToolRun {
@@ -150,6 +150,11 @@ void ExpectInstalledFiles(const QString& prefix)
         EXPECT_TRUE(metainfo.contains("<id>" + id + "</id>")) << qPrintable(id);
         EXPECT_TRUE(metainfo.contains(">" + id + ".desktop</launchable>")) << qPrintable(id);
     }
+    // The client's software-centre page shows the picture README shows.
+    const QString metainfo = ReadText(p.filePath("share/metainfo/" + CLIENT_ID + ".metainfo.xml"));
+    EXPECT_TRUE(metainfo.contains(QRegularExpression(
+        R"(<screenshot type="default">\s*<caption>[^<]+</caption>[\s\S]*<image [^>]*>https://[^<]+/conversation\.png</image>)")))
+        << qPrintable(metainfo);
 }
 
 QString Canonical(const QString& path)

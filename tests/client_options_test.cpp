@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <utility>
 #include <gtest/gtest.h>
 
 namespace {
@@ -168,18 +169,26 @@ TEST(CommandLine, BothProgramsAnswerHelpAndVersionAndEnd)
         {QUENROW_PATH, "--help", "[file]"},
 #endif
     };
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    for (const Case& c : cases) {
-        SCOPED_TRACE((c.program + ' ' + c.option).toStdString());
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(c.program, {c.option});
-        // It ends by itself, before any window or port.
-        ASSERT_TRUE(p.waitForFinished(10000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0);
-        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        EXPECT_TRUE(out.contains(c.shows)) << out.toStdString();
+    QProcessEnvironment offscreen = QProcessEnvironment::systemEnvironment();
+    offscreen.insert("QT_QPA_PLATFORM", "offscreen");
+    // As over a terminal session: no display at all, and no platform chosen.
+    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        noDisplay.remove(name);
+    const std::pair<const char*, QProcessEnvironment> environments[] = {{"offscreen", offscreen},
+                                                                        {"no display", noDisplay}};
+    for (const auto& [where, env] : environments) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE((c.program + ' ' + c.option + ", " + where).toStdString());
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(c.program, {c.option});
+            // It ends by itself, before any window or port.
+            ASSERT_TRUE(p.waitForFinished(10000));
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+            const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+            EXPECT_TRUE(out.contains(c.shows)) << out.toStdString();
+        }
     }
 }

@@ -94,18 +94,25 @@ void ExpectInstalledFiles(const QString& prefix)
         EXPECT_TRUE(info.exists()) << link << " leads nowhere";
     }
 
-    // Each page names every option and environment hook of its program.
+    // Each page names every option and environment hook of its program, the
+    // folders it keeps its files in today, its accounts and the ports a
+    // firewall must let in.
     const struct {
         const char* page;
         QStringList words;
     } pages[] = {{"talvane.1.gz",
                   {"--server", "--help", "--version", "TALVANE_AUTO_LOGIN", "TALVANE_ROWS_FILE", "TALVANE_TALK_FILE",
-                   "BOX_LOG_FILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "talvane.skins.debug", "quenrow (1)"}},
-                 {"quenrow.1.gz", {"--help", "--version", "QUENROW_STATE_DIR", "BOX_LOG_FILE", "talvane (1)"}}};
+                   "BOX_LOG_FILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "talvane.skins.debug", "quenrow (1)",
+                   "~/.config/Talvane/Talvane.conf", "~/.local/share/Talvane/history/", ".SH ACCOUNTS", "가입하기",
+                   "계정 사용자만 받기", ".SH FIREWALL", "8300", "p + 255", "p + 256", "b + 256"}},
+                 {"quenrow.1.gz",
+                  {"--help", "--version", "QUENROW_STATE_DIR", "BOX_LOG_FILE", "talvane (1)",
+                   "~/.local/share/Quenrow/registry.json", "~/.local/share/Quenrow/accounts.sqlite",
+                   "~/.config/Quenrow/Quenrow.conf", ".SH ACCOUNTS", "계정 사용자만 받기", ".SH FIREWALL", "8300"}}};
     for (const auto& [page, words] : pages) {
         QString text = Gunzipped(p.filePath(QStringLiteral("share/man/man1/") + page));
         ASSERT_TRUE(text.startsWith(".TH ")) << page;
-        text.replace("\\-", "-").replace("\\fR", "").replace("\\fP", "").replace(".BR ", "");
+        text.replace("\\-", "-").replace("\\fR", "").replace("\\fP", "").replace(".BR ", "").replace("\\~", " ");
         for (const QString& word : words)
             EXPECT_TRUE(text.contains(word)) << page << " lacks " << qPrintable(word);
     }

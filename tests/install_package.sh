@@ -55,8 +55,12 @@ gzip -dc "$scratch/root/usr/share/doc/talvane/changelog.Debian.gz" | head -n 1 |
 # The Release build scripts/package makes carries the distribution's hardening.
 if command -v lintian >/dev/null; then
     tags=hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro,hardening-no-pie
-    found=$(lintian --display-info --tags "$tags" "$deb" || true)
-    [ -z "$found" ] || fail "lintian: $found"
+    # Some of these are of the information level, shown only with --display-info.
+    if found=$(lintian --display-info --tags "$tags" "$deb" 2>"$scratch/lintian.err"); then
+        [ -z "$found" ] || fail "lintian: $found"
+    else
+        fail "lintian did not run: $(cat "$scratch/lintian.err")"
+    fi
 else
     echo "lintian is not installed: hardening not checked"
 fi

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "qt_translations.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
@@ -19,7 +21,13 @@ void AnswerHelpOrVersion(int argc, char** argv, const std::function<void(QComman
         return;
     // The help text names the program as it was started.
     QCoreApplication app(argc, argv);
+    // Qt's own lines of the help (usage, the built-in options) in the user's
+    // language as well: they are translated when the options are made.
+    InstallQtTranslations();
+    QCommandLineParser answer;
+    addOptions(answer);
+    answer.parse(QCoreApplication::arguments());
     if (help)
-        parser.showHelp();
-    parser.showVersion();
+        answer.showHelp();
+    answer.showVersion();
 }

@@ -159,20 +159,26 @@ TEST(CommandLine, BothProgramsAnswerHelpAndVersionAndEnd)
     struct Case {
         QString program;
         QString option;
-        QString shows;
+        QStringList shows;
     };
+    // Qt's own lines of the help are in Korean too, on a system that names no language.
+    const QString versionLine = QStringLiteral("버전 정보를 표시합니다.");
     const Case cases[] = {
-        {TALVANE_PATH, "--version", "Talvane " PROGRAM_VERSION},
-        {TALVANE_PATH, "--help", "--server <HOST[:PORT]>"},
+        {TALVANE_PATH, "--version", {"Talvane " PROGRAM_VERSION}},
+        {TALVANE_PATH, "--help", {"--server <HOST[:PORT]>", versionLine}},
 #ifdef QUENROW_PATH
-        {QUENROW_PATH, "--version", "Quenrow " PROGRAM_VERSION},
-        {QUENROW_PATH, "--help", "[file]"},
+        {QUENROW_PATH, "--version", {"Quenrow " PROGRAM_VERSION}},
+        {QUENROW_PATH, "--help", {"[file]", versionLine}},
 #endif
     };
-    QProcessEnvironment offscreen = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    system.insert("LANG", "C.UTF-8");
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        system.remove(name);
+    QProcessEnvironment offscreen = system;
     offscreen.insert("QT_QPA_PLATFORM", "offscreen");
     // As over a terminal session: no display at all, and no platform chosen.
-    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment noDisplay = system;
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         noDisplay.remove(name);
     const std::pair<const char*, QProcessEnvironment> environments[] = {{"offscreen", offscreen},
@@ -187,8 +193,9 @@ TEST(CommandLine, BothProgramsAnswerHelpAndVersionAndEnd)
             ASSERT_TRUE(p.waitForFinished(10000));
             EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-            const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-            EXPECT_TRUE(out.contains(c.shows)) << out.toStdString();
+            const QString out = QString::fromUtf8(p.readAllStandardOutput());
+            for (const QString& line : c.shows)
+                EXPECT_TRUE(out.contains(line)) << out.toStdString();
         }
     }
 }

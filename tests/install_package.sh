@@ -46,10 +46,10 @@ done
 mkdir "$scratch/root"
 dpkg -x "$deb" "$scratch/root"
 for page in talvane quenrow; do
-    gzip -dc "$scratch/root/usr/share/man/man1/$page.1.gz" | head -n 1 | grep -q "^\.TH ${page^^} 1 " ||
+    gzip -dc "$scratch/root/usr/share/man/man1/$page.1.gz" | sed -n 1p | grep -q "^\.TH ${page^^} 1 " ||
         fail "$page.1.gz is not its manual page"
 done
-gzip -dc "$scratch/root/usr/share/doc/talvane/changelog.Debian.gz" | head -n 1 | grep -q '^talvane (0\.1\.0-1) ' ||
+gzip -dc "$scratch/root/usr/share/doc/talvane/changelog.Debian.gz" | sed -n 1p | grep -q '^talvane (0\.1\.0-1) ' ||
     fail "changelog.Debian.gz does not start with version 0.1.0-1"
 
 # The Release build scripts/package makes carries the distribution's hardening.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QTranslator>
 
 bool LoadQtTranslation(QTranslator& translator, const QLocale& locale, const QString& dir)
@@ -14,11 +15,16 @@ bool LoadQtTranslation(QTranslator& translator, const QLocale& locale, const QSt
 
 QString InstallQtTranslations()
 {
+    // Once per application: a start-up run again (as the tests do) finds it in place.
+    static QPointer<QTranslator> installed;
+    if (installed)
+        return installed->filePath();
     auto* translator = new QTranslator(QCoreApplication::instance());
     if (!LoadQtTranslation(*translator, QLocale::system(), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return {};
     }
     QCoreApplication::installTranslator(translator);
+    installed = translator;
     return translator->filePath();
 }

@@ -8,6 +8,7 @@
 #include "message_box.h"
 #include "quenrow_doc.h"
 #include "quenrow_view.h"
+#include "qt_translations.h"
 #include "resource.h"
 #include "server_icon.h"
 #include "state_store.h"
@@ -61,7 +62,10 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     const QStringList moved = MoveReport(places, MoveOldPlaces(places));
     // The program's icon, the window's and the About box's: the installed one.
     QApplication::setWindowIcon(ServerIcon());
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quenrow"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.talvane.quenrow"));
+    // Qt's own buttons and dialogs (Yes/No, Save As) in the user's language,
+    // Korean when the system names none, as the rest of the window is.
+    InstallQtTranslations();
     LoadStdProfileSettings();
 
     m_pMainFrame = std::make_unique<CMainFrame>();

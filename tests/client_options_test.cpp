@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <utility>
 #include <gtest/gtest.h>
 
 namespace {
@@ -158,28 +159,43 @@ TEST(CommandLine, BothProgramsAnswerHelpAndVersionAndEnd)
     struct Case {
         QString program;
         QString option;
-        QString shows;
+        QStringList shows;
     };
+    // Qt's own lines of the help are in Korean too, on a system that names no language.
+    const QString versionLine = QStringLiteral("버전 정보를 표시합니다.");
     const Case cases[] = {
-        {TALVANE_PATH, "--version", "Talvane " PROGRAM_VERSION},
-        {TALVANE_PATH, "--help", "--server <HOST[:PORT]>"},
+        {TALVANE_PATH, "--version", {"Talvane " PROGRAM_VERSION}},
+        {TALVANE_PATH, "--help", {"--server <HOST[:PORT]>", versionLine}},
 #ifdef QUENROW_PATH
-        {QUENROW_PATH, "--version", "Quenrow " PROGRAM_VERSION},
-        {QUENROW_PATH, "--help", "[file]"},
+        {QUENROW_PATH, "--version", {"Quenrow " PROGRAM_VERSION}},
+        {QUENROW_PATH, "--help", {"[file]", versionLine}},
 #endif
     };
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    for (const Case& c : cases) {
-        SCOPED_TRACE((c.program + ' ' + c.option).toStdString());
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(c.program, {c.option});
-        // It ends by itself, before any window or port.
-        ASSERT_TRUE(p.waitForFinished(10000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0);
-        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        EXPECT_TRUE(out.contains(c.shows)) << out.toStdString();
+    QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    system.insert("LANG", "C.UTF-8");
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        system.remove(name);
+    QProcessEnvironment offscreen = system;
+    offscreen.insert("QT_QPA_PLATFORM", "offscreen");
+    // As over a terminal session: no display at all, and no platform chosen.
+    QProcessEnvironment noDisplay = system;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        noDisplay.remove(name);
+    const std::pair<const char*, QProcessEnvironment> environments[] = {{"offscreen", offscreen},
+                                                                        {"no display", noDisplay}};
+    for (const auto& [where, env] : environments) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE((c.program + ' ' + c.option + ", " + where).toStdString());
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(c.program, {c.option});
+            // It ends by itself, before any window or port.
+            ASSERT_TRUE(p.waitForFinished(10000));
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+            const QString out = QString::fromUtf8(p.readAllStandardOutput());
+            for (const QString& line : c.shows)
+                EXPECT_TRUE(out.contains(line)) << out.toStdString();
+        }
     }
 }

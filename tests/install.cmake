@@ -9,5 +9,10 @@ if(NOT SANITIZE)
   target_compile_definitions(install_test PRIVATE
     CMAKE_COMMAND="${CMAKE_COMMAND}" CPACK_COMMAND="${CMAKE_CPACK_COMMAND}"
     PROJECT_VERSION_TEXT="${PROJECT_VERSION}")
-  add_dependencies(install_test Talvane Quenrow packaging_docs)
+  add_dependencies(install_test package_files)
+
+  # scripts/package as a newcomer runs it, in a fresh clone of what is
+  # committed: a Release build from nothing, so it takes minutes ("ctest -L package").
+  add_test(NAME install_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_package.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(install_package PROPERTIES TIMEOUT 1800 LABELS package)
 endif()

@@ -25,8 +25,8 @@ static void PrintTo(const QString& text, std::ostream* os)
 
 namespace {
 
-const QString CLIENT_ID = QStringLiteral("org.example.Talvane");
-const QString SERVER_ID = QStringLiteral("org.example.Quenrow");
+const QString CLIENT_ID = QStringLiteral("org.talvane.talvane");
+const QString SERVER_ID = QStringLiteral("org.talvane.quenrow");
 constexpr int TOOL_WAIT_MS = 180000;
 
 struct ToolRun {
@@ -94,18 +94,25 @@ void ExpectInstalledFiles(const QString& prefix)
         EXPECT_TRUE(info.exists()) << link << " leads nowhere";
     }
 
-    // Each page names every option and environment hook of its program.
+    // Each page names every option and environment hook of its program, the
+    // folders it keeps its files in today, its accounts and the ports a
+    // firewall must let in.
     const struct {
         const char* page;
         QStringList words;
     } pages[] = {{"talvane.1.gz",
                   {"--server", "--help", "--version", "TALVANE_AUTO_LOGIN", "TALVANE_ROWS_FILE", "TALVANE_TALK_FILE",
-                   "BOX_LOG_FILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "talvane.skins.debug", "quenrow (1)"}},
-                 {"quenrow.1.gz", {"--help", "--version", "QUENROW_STATE_DIR", "BOX_LOG_FILE", "talvane (1)"}}};
+                   "BOX_LOG_FILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "talvane.skins.debug", "quenrow (1)",
+                   "~/.config/Talvane/Talvane.conf", "~/.local/share/Talvane/history/", ".SH ACCOUNTS", "가입하기",
+                   "계정 사용자만 받기", ".SH FIREWALL", "8300", "p + 255", "p + 256", "b + 256"}},
+                 {"quenrow.1.gz",
+                  {"--help", "--version", "QUENROW_STATE_DIR", "BOX_LOG_FILE", "talvane (1)",
+                   "~/.local/share/Quenrow/registry.json", "~/.local/share/Quenrow/accounts.sqlite",
+                   "~/.config/Quenrow/Quenrow.conf", ".SH ACCOUNTS", "계정 사용자만 받기", ".SH FIREWALL", "8300"}}};
     for (const auto& [page, words] : pages) {
         QString text = Gunzipped(p.filePath(QStringLiteral("share/man/man1/") + page));
         ASSERT_TRUE(text.startsWith(".TH ")) << page;
-        text.replace("\\-", "-").replace("\\fR", "").replace("\\fP", "").replace(".BR ", "");
+        text.replace("\\-", "-").replace("\\fR", "").replace("\\fP", "").replace(".BR ", "").replace("\\~", " ");
         for (const QString& word : words)
             EXPECT_TRUE(text.contains(word)) << page << " lacks " << qPrintable(word);
     }
@@ -150,6 +157,11 @@ void ExpectInstalledFiles(const QString& prefix)
         EXPECT_TRUE(metainfo.contains("<id>" + id + "</id>")) << qPrintable(id);
         EXPECT_TRUE(metainfo.contains(">" + id + ".desktop</launchable>")) << qPrintable(id);
     }
+    // The client's software-centre page shows the picture README shows.
+    const QString metainfo = ReadText(p.filePath("share/metainfo/" + CLIENT_ID + ".metainfo.xml"));
+    EXPECT_TRUE(metainfo.contains(QRegularExpression(
+        R"(<screenshot type="default">\s*<caption>[^<]+</caption>[\s\S]*<image [^>]*>https://[^<]+/conversation\.png</image>)")))
+        << qPrintable(metainfo);
 }
 
 QString Canonical(const QString& path)
@@ -341,17 +353,23 @@ TEST_F(PackageTest, HoldsEverythingAndItsClientFindsItsSkins)
               Canonical(root + "/usr/share/talvane/skins"));
 }
 
-// Debian's package checker finds no error; its warnings are printed.
-TEST_F(PackageTest, LintianReportsNoError)
+// Debian's package checker finds no error and no binary built without the
+// distribution's hardening (some of those tags are only shown with the
+// information level); its other findings are printed.
+TEST_F(PackageTest, LintianReportsNoErrorAndNoMissingHardening)
 {
     const QString lintian = QStandardPaths::findExecutable("lintian");
     if (lintian.isEmpty())
         GTEST_SKIP() << "lintian is not installed";
-    const ToolRun run = RunTool(lintian, {"--fail-on", "error", "--tag-display-limit", "0", s_deb});
+    const ToolRun run = RunTool(lintian, {"--fail-on", "error", "--display-info", "--tag-display-limit", "0", s_deb});
     std::printf("lintian:\n%s", qPrintable(run.output));
     EXPECT_EQ(run.code, 0) << qPrintable(run.output);
-    const QStringList errors = run.output.split('\n').filter(QRegularExpression("^E: "));
+    const QStringList lines = run.output.split('\n');
+    const QStringList errors = lines.filter(QRegularExpression("^E: "));
     EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+    // hardening-no-bindnow, -fortify-functions, -relro, -pie and the like.
+    const QStringList hardening = lines.filter(QRegularExpression("^[EWIPX]: talvane\\S*: hardening-"));
+    EXPECT_TRUE(hardening.isEmpty()) << qPrintable(hardening.join('\n'));
 }
 
 } // namespace

@@ -323,7 +323,7 @@ TEST_F(ServerWindow, WindowHasTheInstalledQuenrowIcon)
     CQuenrowApp app(0);
     ASSERT_TRUE(app.InitInstance());
     const QImage installed(qEnvironmentVariable("SOURCE_DIR") +
-                           QStringLiteral("/packaging/icons/hicolor/48x48/apps/org.example.Quenrow.png"));
+                           QStringLiteral("/packaging/icons/hicolor/48x48/apps/org.talvane.quenrow.png"));
     ASSERT_FALSE(installed.isNull());
     const QImage shown = app.MainFrame()->windowIcon().pixmap(48, 48).toImage();
     EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32), installed.convertToFormat(QImage::Format_ARGB32));

@@ -1,3 +1,4 @@
+#include "command_line.h"
 #include "message_box.h"
 #include "qt_translations.h"
 #include "skin_folder.h"
@@ -5,23 +6,14 @@
 #include "termination.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QDir>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(PROGRAM_VERSION));
-    {
-        // --help and --version answer on standard output and end the program.
-        QCommandLineParser parser;
-        AddCommandLineOptions(parser);
-        parser.parse(app.arguments());
-        if (parser.isSet(QStringLiteral("help")))
-            parser.showHelp();
-        if (parser.isSet(QStringLiteral("version")))
-            parser.showVersion();
-    }
+    // Before the QApplication, which needs a display.
+    AnswerHelpOrVersion(argc, argv, AddCommandLineOptions);
+    QApplication app(argc, argv);
     InstallQtTranslations();
     InstallPresenterFromEnvironment();
     ChooseSkinFolderAtStart();

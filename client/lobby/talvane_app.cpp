@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QTimer>
@@ -57,6 +58,8 @@ bool CTalvaneApp::InitInstance(const QStringList& arguments)
     // Settings in ~/.config/Talvane/Talvane.conf: the folder is named after the program.
     QCoreApplication::setOrganizationName(QStringLiteral("Talvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Talvane"));
+    // The menu entry's id, so that a desktop matches the windows to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.talvane.talvane"));
     MoveOldClientFiles();
 
     CTalvaneDlg dlg;

@@ -11,6 +11,6 @@ class QTranslator;
 // back to Korean; false when not even that exists.
 bool LoadQtTranslation(QTranslator& translator, const QLocale& locale, const QString& dir);
 
-// Loads it into the application (once, after the application object exists).
-// Returns the file loaded, empty when none.
+// Loads it into the application, after the application object exists; a
+// second call keeps the first one's. Returns the file loaded, empty when none.
 QString InstallQtTranslations();

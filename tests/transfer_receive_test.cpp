@@ -343,8 +343,8 @@ TEST(FileTransferAlone, ReportsReachThisThreadAndDestroyingItNeedsNoEventLoop)
     QTemporaryDir root;
     const std::uint16_t port = FreePort();
     int accepts = 0;
-    auto transfer = FileTransfer::Receive({u"", u"", u"127.0.0.1", BaseFor(port)}, [&] { ++accepts; },
-                                          TestOptions(root.path()));
+    auto transfer = FileTransfer::Receive({u"", u"", u"127.0.0.1", BaseFor(port)}, {u"", u"", u"127.0.0.1", 0},
+                                          [&] { ++accepts; }, TestOptions(root.path()));
     EXPECT_EQ(accepts, 1); // answered before Receive returned, already listening
     TransferRecorder recorder;
     recorder.Watch(transfer.get());
@@ -376,7 +376,8 @@ TEST(FileTransferAlone, AReceiverIsFinishedBeforeItsSenderSeesTheEnd)
 {
     QTemporaryDir root;
     const std::uint16_t port = FreePort();
-    auto transfer = FileTransfer::Receive({u"", u"", u"127.0.0.1", BaseFor(port)}, [] {}, TestOptions(root.path()));
+    auto transfer = FileTransfer::Receive({u"", u"", u"127.0.0.1", BaseFor(port)}, {u"", u"", u"127.0.0.1", 0}, [] {},
+                                           TestOptions(root.path()));
     TransferRecorder recorder;
     recorder.Watch(transfer.get());
     const Bytes data = MakeData(3000, 41);

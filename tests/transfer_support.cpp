@@ -61,7 +61,7 @@ FakeWindow::FakeWindow(std::int32_t ownBase, std::int32_t peerBase, TransferOpti
 
 bool FakeWindow::StartReceive()
 {
-    FileTransfer* transfer = m_transfers.StartReceive(m_own, [this] { ++m_accepts; });
+    FileTransfer* transfer = m_transfers.StartReceive(m_own, m_peer, [this] { ++m_accepts; });
     if (transfer)
         m_recorder.Watch(transfer);
     return transfer != nullptr;

@@ -25,6 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// New verifiers are stretched this many times (sign-up and a new password).
+constexpr int NEW_ITERATIONS = 600000;
+
 // The longest the window thread went without turning its loop while this
 // lives, beside how long stretching one new verifier takes here: a step on
 // the window thread that stretches a password shows as a pause as long as
@@ -34,7 +37,7 @@ public:
     LoopWatch()
     {
         const auto start = Clock::now();
-        EXPECT_TRUE(MakeScramVerifier(SecretString("reference"), NEW_VERIFIER_ITERATIONS));
+        EXPECT_TRUE(MakeScramVerifier(SecretString("reference"), NEW_ITERATIONS));
         m_stretch = Clock::now() - start;
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const auto now = Clock::now();
@@ -149,7 +152,7 @@ TEST_F(AccountLogin, SignUpSaysWhatIsWrongThenSignsInWithTheAccount)
     ASSERT_TRUE(WaitUntil([&] { return dlg.result() == QDialog::Accepted && !dlg.isVisible(); }));
     // Both stretchings, the verifier's and the proof's, ran beside the loop.
     EXPECT_TRUE(watch.NeverHeld()) << watch.Figures();
-    EXPECT_EQ(doc.Accounts()->Find(u"lee")->iterations, NEW_VERIFIER_ITERATIONS);
+    EXPECT_EQ(doc.Accounts()->Find(u"lee")->iterations, NEW_ITERATIONS);
     EXPECT_FALSE(dlg.SignUpDialog());
     EXPECT_EQ(dlg.IdText(), QStringLiteral("lee"));
     ASSERT_EQ(doc.UserCount(), 1);
@@ -260,7 +263,7 @@ TEST_F(AccountLogin, SettingsChangeTheNameAndPasswordAfterTheCurrentPassword)
     ASSERT_TRUE(WaitUntil([&] { return list.Session().Self().nickname == u"김민수"; }));
     EXPECT_EQ(doc.Users().at(0).nickname, u"김민수");
     // The new password's verifier is stretched as new ones are; the old count still signed in.
-    EXPECT_EQ(doc.Accounts()->Find(u"kim")->iterations, NEW_VERIFIER_ITERATIONS);
+    EXPECT_EQ(doc.Accounts()->Find(u"kim")->iterations, NEW_ITERATIONS);
     CLobbySession again(*ChooseServer(server, nullptr), QStringLiteral("kim"));
     again.SignIn(SecretString("new"));
     ASSERT_TRUE(WaitUntil([&] { return again.LoggedIn(); }));

@@ -242,8 +242,11 @@ TEST_F(ListWindowTest, OnlyTheServersAddressPushesLists)
 
 TEST_F(ListWindowTest, AListLongerThanARegistryHoldsIsDroppedBeforeItsRows)
 {
+    // A registry holds 10,000 rows.
+    constexpr std::int32_t REGISTRY_ROWS = 10000;
+    EXPECT_EQ(MAX_LIST_ENTRIES, REGISTRY_ROWS);
     Push(EncodeUserList(std::vector<UserEntry>{A, B}));
-    for (const std::int32_t count : {MAX_LIST_ENTRIES + 1, MAX_LIST_ENTRIES}) {
+    for (const std::int32_t count : {REGISTRY_ROWS + 1, REGISTRY_ROWS}) {
         SCOPED_TRACE(count);
         std::vector<UserEntry> many;
         for (std::int32_t i = 0; i < count; ++i)
@@ -267,7 +270,7 @@ TEST_F(ListWindowTest, AListLongerThanARegistryHoldsIsDroppedBeforeItsRows)
         sender.join();
         ASSERT_TRUE(closed);
         QCoreApplication::processEvents();
-        if (count > MAX_LIST_ENTRIES) {
+        if (count > REGISTRY_ROWS) {
             // Closed with the rows unread: the sender was reset, and the rows stay.
             EXPECT_TRUE(!sent || ending == ECONNRESET) << "ending " << ending;
             EXPECT_EQ(Rows(), RowTexts({A, B}));

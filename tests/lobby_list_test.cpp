@@ -783,6 +783,22 @@ TEST_F(ListWindowTest, StalledConnectionsNeverHoldUpAList)
         EXPECT_TRUE(WaitUntil([&] { return PeerClosed(s); }, std::chrono::seconds(15)));
 }
 
+TEST_F(ListWindowTest, StrangersFillingTheListenerNeverPushOutTheServersList)
+{
+    const Bytes list = EncodeUserList(std::vector<UserEntry>{C});
+    Socket server = ConnectToListener();
+    ASSERT_TRUE(server.SendAll(Prefix(list, 100)));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+    // More stalled connections from another machine than the listener reads at once.
+    std::vector<Socket> strangers;
+    for (std::size_t i = 0; i < MAX_LISTENER_CONNECTIONS + 4; ++i)
+        strangers.push_back(ConnectToListener(OTHER_MACHINE));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(PeerClosed(server));
+    ASSERT_TRUE(server.SendAll(ByteView(list).subspan(100)));
+    EXPECT_TRUE(WaitUntil([&] { return Rows() == RowTexts({C}); }));
+}
+
 TEST_F(ListWindowTest, AtMostTenInvitationsWaitAndTheRestAreRefused)
 {
     // Inviters whose chat port nobody opens: each invited window keeps trying.

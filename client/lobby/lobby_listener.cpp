@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <cerrno>
 #include <poll.h>
 
@@ -272,7 +273,8 @@ void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop)
         if (fds[0].revents == 0)
             continue;
         // Takes every connection that waits. When all places are taken, the one
-        // nearest its deadline gives way: a stalled sender cannot keep the server out.
+        // nearest its deadline gives way, one from another machine before the
+        // server's: stalled senders cannot keep the server out.
         for (;;) {
             Socket connection = listening.Accept();
             if (!connection.Valid()) {
@@ -281,11 +283,12 @@ void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop)
                     listener->ReportAcceptFailure(stop);
                 break;
             }
-            if (open.size() >= MAX_LISTENER_CONNECTIONS)
-                open.erase(std::min_element(open.begin(), open.end(),
-                                            [](const auto& a, const auto& b) { return a.deadline < b.deadline; }));
             const auto source = PeerAddressOf(connection);
             const bool fromServer = source && IsFromAddress(*source, listener->Server());
+            if (open.size() >= MAX_LISTENER_CONNECTIONS)
+                open.erase(std::min_element(open.begin(), open.end(), [](const auto& a, const auto& b) {
+                    return std::tie(a.fromServer, a.deadline) < std::tie(b.fromServer, b.deadline);
+                }));
             open.push_back({std::move(connection), {}, Clock::now() + LISTENER_CONNECTION_TIMEOUT, fromServer});
         }
     }

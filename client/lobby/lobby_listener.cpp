@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <array>
-#include <tuple>
 #include <cerrno>
 #include <poll.h>
+#include <tuple>
 
 namespace {
 

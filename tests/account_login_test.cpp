@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 // New verifiers are stretched this many times (sign-up and a new password).
 constexpr int NEW_ITERATIONS = 600000;
+// What waits for such a stretching may take on a busy machine (or under a sanitizer).
+constexpr std::chrono::seconds STRETCHING_WAIT{60};
 
 // The longest the window thread went without turning its loop while this
 // lives, beside how long stretching one new verifier takes here: a step on
@@ -149,7 +151,7 @@ TEST_F(AccountLogin, SignUpSaysWhatIsWrongThenSignsInWithTheAccount)
     EXPECT_EQ(up->StatusText(), QStringLiteral("가입 정보를 준비하는 중…"));
     EXPECT_TRUE(Edit(up, "signUpId")->isReadOnly());
     // The account is made, then signed in: the login dialog is done.
-    ASSERT_TRUE(WaitUntil([&] { return dlg.result() == QDialog::Accepted && !dlg.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.result() == QDialog::Accepted && !dlg.isVisible(); }, STRETCHING_WAIT));
     // Both stretchings, the verifier's and the proof's, ran beside the loop.
     EXPECT_TRUE(watch.NeverHeld()) << watch.Figures();
     EXPECT_EQ(doc.Accounts()->Find(u"lee")->iterations, NEW_ITERATIONS);
@@ -258,7 +260,7 @@ TEST_F(AccountLogin, SettingsChangeTheNameAndPasswordAfterTheCurrentPassword)
     QPointer<CAccountChangeDlg> watched(change);
     LoopWatch watch;
     change->accept();
-    ASSERT_TRUE(WaitUntil([&] { return !watched || !watched->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !watched || !watched->isVisible(); }, STRETCHING_WAIT));
     EXPECT_TRUE(watch.NeverHeld()) << watch.Figures();
     ASSERT_TRUE(WaitUntil([&] { return list.Session().Self().nickname == u"김민수"; }));
     EXPECT_EQ(doc.Users().at(0).nickname, u"김민수");
@@ -266,7 +268,7 @@ TEST_F(AccountLogin, SettingsChangeTheNameAndPasswordAfterTheCurrentPassword)
     EXPECT_EQ(doc.Accounts()->Find(u"kim")->iterations, NEW_ITERATIONS);
     CLobbySession again(*ChooseServer(server, nullptr), QStringLiteral("kim"));
     again.SignIn(SecretString("new"));
-    ASSERT_TRUE(WaitUntil([&] { return again.LoggedIn(); }));
+    ASSERT_TRUE(WaitUntil([&] { return again.LoggedIn(); }, STRETCHING_WAIT));
     list.done(QDialog::Rejected);
     again.Logout();
     WaitUntil([&] { return list.Ended() && again.CurrentState() == CLobbySession::State::LoggedOut; });

@@ -249,7 +249,7 @@ RunResult RealTransfer(const std::string& source, const std::string& targetDir)
 
     const auto start = Clock::now();
     bool accepted = false;
-    const FileTransfer* in = receiver.StartReceive(OnLoopback(*base), [&] { accepted = true; });
+    const FileTransfer* in = receiver.StartReceive(OnLoopback(*base), OnLoopback(0), [&] { accepted = true; });
     if (!in || !accepted) {
         Fail("our sender -> our receiver: the receiver did not start listening");
         return {};
@@ -336,7 +336,7 @@ RunResult ReceiverAlone(const std::string& source, const std::string& targetDir)
 
     const auto start = Clock::now();
     bool accepted = false;
-    const FileTransfer* in = receiver.StartReceive(OnLoopback(*base), [&] { accepted = true; });
+    const FileTransfer* in = receiver.StartReceive(OnLoopback(*base), OnLoopback(0), [&] { accepted = true; });
     if (!in || !accepted) {
         std::fprintf(stderr, "file_bench: %s: the receiver did not start listening\n", VARIANT);
         return {};

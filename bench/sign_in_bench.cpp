@@ -12,12 +12,20 @@
 // Every client listens on the port it connects from, as Talvane does, and
 // logs out after its reply; each round starts with the push idle.
 //
-//   sign_in_bench [rounds]
+// Then Talvane's own whole sign-in (its lobby session, from SignIn to logged
+// in, the key stretching on its worker included) at an account of 600,000
+// iterations, as it makes new ones, beside one of 4096 as accounts were made
+// before, in turn; and beside them the server's share alone at 600,000 (the
+// client's waits for CONTINUE and for OK) and the client's stretching alone.
+//
+//   sign_in_bench [rounds] [rounds at 600,000]
 
 #include "account_store.h"
 #include "lobby_protocol.h"
+#include "lobby_session.h"
 #include "message_box.h"
 #include "quenrow_doc.h"
+#include "server_address.h"
 #include "sign_in_client.h"
 #include "socket.h"
 
@@ -36,6 +44,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How many times Talvane stretches a new verifier (sign-up, a new password).
+constexpr int NEW_ITERATIONS = 600000;
+// The accounts of that many iterations are BenchAccountId(SLOW_FIRST ...).
+constexpr int SLOW_FIRST = 1000;
+constexpr int SLOW_ACCOUNTS = 5;
 
 class CountingPresenter : public MessagePresenter {
 public:
@@ -111,6 +125,8 @@ bool LogOut(CQuenrowDoc& doc, std::uint16_t port)
 struct SignInTimes {
     double finalToOk = 0;
     double whole = 0;
+    double openingToContinue = 0;
+    double proof = 0; // the client's own stretching and proof
 };
 
 std::optional<SignInTimes> TimeSignIn(CQuenrowDoc& doc, int account)
@@ -121,9 +137,12 @@ std::optional<SignInTimes> TimeSignIn(CQuenrowDoc& doc, int account)
     if (!c.Connect(doc.ListenPort()))
         return std::nullopt;
     const auto opening = scram.Opening();
+    const auto asked = Clock::now();
     if (!opening || !c.socket.SendAll(*opening))
         return std::nullopt;
-    const auto proof = scram.Proof(ReadReply(c.socket, AwaitOnLoop()));
+    const auto serverFirst = ReadReply(c.socket, AwaitOnLoop());
+    const auto continued = Clock::now();
+    const auto proof = scram.Proof(serverFirst);
     if (!proof)
         return std::nullopt;
     const auto sent = Clock::now();
@@ -133,7 +152,36 @@ std::optional<SignInTimes> TimeSignIn(CQuenrowDoc& doc, int account)
     const auto done = Clock::now();
     if (!scram.Proved(ok) || ok->value != c.port || !LogOut(doc, c.port))
         return std::nullopt;
-    return SignInTimes{Milliseconds(done - sent), Milliseconds(done - start)};
+    return SignInTimes{Milliseconds(done - sent), Milliseconds(done - start), Milliseconds(continued - asked),
+                       Milliseconds(sent - continued)};
+}
+
+// Talvane's sign-in as its login dialog starts it, until the session is
+// logged in with the server's proof checked; then it logs out.
+std::optional<double> TimeTalvaneSignIn(CQuenrowDoc& doc, const ServerEndpoint& server, int account)
+{
+    CLobbySession session(server, QString::fromStdString(BenchAccountId(account)));
+    bool refused = false;
+    QObject::connect(&session, &CLobbySession::loginFailed, [&] { refused = true; });
+    QObject::connect(&session, &CLobbySession::accountRefused, [&] { refused = true; });
+    const auto await = AwaitOnLoop();
+    const auto start = Clock::now();
+    session.SignIn(SecretString(BENCH_PASSWORD));
+    while (!session.LoggedIn() && !refused)
+        if (!await())
+            return std::nullopt;
+    const auto done = Clock::now();
+    if (refused)
+        return std::nullopt;
+    // The LOGOUT has left once the session is logged out; the server takes it next.
+    session.Logout();
+    while (session.CurrentState() != CLobbySession::State::LoggedOut || doc.UserCount() != 0)
+        if (!await())
+            return std::nullopt;
+    ProcessEventsUntil([&] { return doc.PushIdle(); });
+    if (doc.UserCount() != 0)
+        return std::nullopt;
+    return Milliseconds(done - start);
 }
 
 std::optional<double> TimeLogin(CQuenrowDoc& doc)
@@ -166,6 +214,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 201;
+    const int slowRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 21;
     constexpr int kWarmUp = 10;
     // The rounds sign in to these accounts in turn.
     constexpr int kAccounts = 100;
@@ -173,7 +222,8 @@ int main(int argc, char** argv)
     auto presenter = std::make_shared<CountingPresenter>();
     SetMessagePresenter(presenter);
     QTemporaryDir dir;
-    if (!dir.isValid() || !MakeBenchAccounts(dir.path(), kAccounts)) {
+    if (!dir.isValid() || !MakeBenchAccounts(dir.path(), kAccounts)
+        || !MakeBenchAccounts(dir.path(), SLOW_ACCOUNTS, NEW_ITERATIONS, SLOW_FIRST)) {
         std::fprintf(stderr, "sign_in_bench: could not make the accounts\n");
         return 1;
     }
@@ -229,5 +279,51 @@ int main(int argc, char** argv)
                 static_cast<long long>(log.size()));
     for (const QString& line : log.mid(0, 10))
         std::printf("  %s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+
+    // Talvane's whole sign-in at both counts, and the hand client's parts at
+    // 600,000, in turn.
+    const auto server = ChooseServer(QStringLiteral("127.0.0.1:%1").arg(doc.ListenPort()), nullptr);
+    if (!server)
+        return 1;
+    constexpr int kSlowWarmUp = 2;
+    std::vector<double> slowWhole, oldWhole, serverShare, stretching;
+    int slowFailed = 0;
+    for (int r = 0; r < kSlowWarmUp + slowRounds; ++r) {
+        const int slow = SLOW_FIRST + r % SLOW_ACCOUNTS;
+        const auto atNew = TimeTalvaneSignIn(doc, *server, slow);
+        const auto atOld = TimeTalvaneSignIn(doc, *server, r % kAccounts);
+        const auto parts = TimeSignIn(doc, slow);
+        if (!atNew || !atOld || !parts) {
+            ++slowFailed;
+            continue;
+        }
+        if (r < kSlowWarmUp)
+            continue;
+        slowWhole.push_back(*atNew);
+        oldWhole.push_back(*atOld);
+        serverShare.push_back(parts->openingToContinue + parts->finalToOk);
+        stretching.push_back(parts->proof);
+    }
+    if (slowWhole.empty()) {
+        std::fprintf(stderr, "sign_in_bench: every round of Talvane's sign-in failed\n");
+        return 1;
+    }
+    std::printf("\nTalvane's whole sign-in (its session: SignIn -> logged in, the server's proof checked, the key "
+                "stretching on its worker), at the document on loopback; ms, %zu rounds in turn\n",
+                slowWhole.size());
+    std::printf("  %-58s %9s %9s\n", "", "median", "p95");
+    const auto slowRow = [](const char* what, const std::vector<double>& v) {
+        std::printf("  %-58s %9.3f %9.3f\n", what, Percentile(v, 0.5), Percentile(v, 0.95));
+    };
+    slowRow("Talvane, account of 600,000 iterations (new verifiers)", slowWhole);
+    slowRow("Talvane, account of 4096 iterations (accounts until now)", oldWhole);
+    slowRow("server's share alone at 600,000: opening->CONTINUE + final->OK", serverShare);
+    slowRow("client's stretching alone at 600,000 (the proof, this thread)", stretching);
+    const double slowP95 = Percentile(slowWhole, 0.95);
+    std::printf("whole sign-in at 600,000 within 1 s: %s (median %.1f ms, p95 %.1f ms); %d failed rounds, "
+                "error boxes %d\n",
+                slowP95 <= 1000 ? "met" : "MISSED", Percentile(slowWhole, 0.5), slowP95, slowFailed,
+                presenter->m_nBoxes.load());
     return 0;
 }

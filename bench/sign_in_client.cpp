@@ -65,9 +65,9 @@ std::string BenchAccountId(int n)
     return "user" + std::to_string(n);
 }
 
-bool MakeBenchAccounts(const QString& folder, int count)
+bool MakeBenchAccounts(const QString& folder, int count, int iterations, int first)
 {
-    const auto verifier = MakeScramVerifier(SecretString(BENCH_PASSWORD));
+    const auto verifier = MakeScramVerifier(SecretString(BENCH_PASSWORD), iterations);
     if (!verifier)
         return false;
     CAccountStore store;
@@ -79,7 +79,7 @@ bool MakeBenchAccounts(const QString& folder, int count)
     a.storedKey = verifier->storedKey;
     a.serverKey = verifier->serverKey;
     a.created = QDateTime::currentDateTimeUtc();
-    for (int n = 0; n < count; ++n) {
+    for (int n = first; n < first + count; ++n) {
         const std::string id = BenchAccountId(n);
         a.id.assign(id.begin(), id.end());
         a.nickname = u"사용자 " + a.id;

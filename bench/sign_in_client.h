@@ -39,7 +39,7 @@ bool ReadClose(Socket& socket, const std::function<bool()>& awaitMore);
 std::string BenchAccountId(int n);
 constexpr const char* BENCH_PASSWORD = "bench password";
 
-// Accounts BenchAccountId(0 ... count-1), all with one verifier of
-// BENCH_PASSWORD at the default iterations (the server's work does not
-// depend on which), in the folder's account database; false if any failed.
-bool MakeBenchAccounts(const QString& folder, int count);
+// Accounts BenchAccountId(first ... first+count-1), all with one verifier of
+// BENCH_PASSWORD at these iterations (the server's work does not depend on
+// which), in the folder's account database; false if any failed.
+bool MakeBenchAccounts(const QString& folder, int count, int iterations = SCRAM_ITERATIONS, int first = 0);

@@ -55,6 +55,13 @@ bool IsUnreachableFromOutside(in_addr address)
     return IsLoopback(address) || (ntohl(address.s_addr) >> 24) == 0;
 }
 
+bool IsFromAddress(in_addr source, in_addr expected)
+{
+    if (source.s_addr == expected.s_addr)
+        return true;
+    return IsLoopback(expected) && ntohl(source.s_addr) == INADDR_LOOPBACK;
+}
+
 sockaddr_in AnyAddress(std::int32_t port)
 {
     sockaddr_in a{};

@@ -3,6 +3,7 @@
 // dialog, a server without accounts, and an entry taken over elsewhere.
 
 #include "account_change_dlg.h"
+#include "account_requests.h"
 #include "account_store.h"
 #include "list_dlg.h"
 #include "lobby_support.h"
@@ -17,9 +18,53 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// New verifiers are stretched this many times (sign-up and a new password).
+constexpr int NEW_ITERATIONS = 600000;
+// What waits for such a stretching may take on a busy machine (or under a sanitizer).
+constexpr std::chrono::seconds STRETCHING_WAIT{60};
+
+// The longest the window thread went without turning its loop while this
+// lives, beside how long stretching one new verifier takes here: a step on
+// the window thread that stretches a password shows as a pause as long as
+// that.
+class LoopWatch {
+public:
+    LoopWatch()
+    {
+        const auto start = Clock::now();
+        EXPECT_TRUE(MakeScramVerifier(SecretString("reference"), NEW_ITERATIONS));
+        m_stretch = Clock::now() - start;
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_last = Clock::now();
+        m_timer.start(5);
+    }
+    // The loop never stopped for half a stretching.
+    bool NeverHeld() const { return m_longest < m_stretch / 2; }
+    std::string Figures() const
+    {
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        return "longest pause " + std::to_string(duration_cast<milliseconds>(m_longest).count()) + " ms, one stretching "
+            + std::to_string(duration_cast<milliseconds>(m_stretch).count()) + " ms";
+    }
+
+private:
+    QTimer m_timer;
+    Clock::duration m_stretch{};
+    Clock::duration m_longest{};
+    Clock::time_point m_last;
+};
 
 class AccountLogin : public ::testing::Test {
 protected:
@@ -90,9 +135,26 @@ TEST_F(AccountLogin, SignUpSaysWhatIsWrongThenSignsInWithTheAccount)
 
     Type(Edit(up, "signUpId"), QStringLiteral("lee"));
     Type(Edit(up, "signUpConfirm"), QStringLiteral("비밀1"));
+    // Cancel while the verifier is being made drops it, and nothing is sent.
     QTest::keyClick(Edit(up, "signUpConfirm"), Qt::Key_Return);
+    ASSERT_TRUE(Edit(up, "signUpId")->isReadOnly());
+    up->reject();
+    EXPECT_TRUE(up->isVisible());
+    EXPECT_FALSE(Edit(up, "signUpId")->isReadOnly());
+    EXPECT_EQ(up->StatusText(), QString());
+    WaitUntil([] { return false; }, std::chrono::milliseconds(800)); // the dropped worker ends meanwhile
+    EXPECT_FALSE(doc.Accounts()->Find(u"lee"));
+
+    LoopWatch watch;
+    QTest::keyClick(Edit(up, "signUpConfirm"), Qt::Key_Return);
+    // The verifier is being made: the dialog says so and takes nothing new.
+    EXPECT_EQ(up->StatusText(), QStringLiteral("가입 정보를 준비하는 중…"));
+    EXPECT_TRUE(Edit(up, "signUpId")->isReadOnly());
     // The account is made, then signed in: the login dialog is done.
-    ASSERT_TRUE(WaitUntil([&] { return dlg.result() == QDialog::Accepted && !dlg.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.result() == QDialog::Accepted && !dlg.isVisible(); }, STRETCHING_WAIT));
+    // Both stretchings, the verifier's and the proof's, ran beside the loop.
+    EXPECT_TRUE(watch.NeverHeld()) << watch.Figures();
+    EXPECT_EQ(doc.Accounts()->Find(u"lee")->iterations, NEW_ITERATIONS);
     EXPECT_FALSE(dlg.SignUpDialog());
     EXPECT_EQ(dlg.IdText(), QStringLiteral("lee"));
     ASSERT_EQ(doc.UserCount(), 1);
@@ -158,6 +220,15 @@ TEST_F(AccountLogin, AnotherSignInTakesTheEntryAndTheFirstWindowSaysSo)
     ASSERT_TRUE(WaitUntil([&] { return list.Session().Self().nickname == u"김"; }));
     EXPECT_EQ(list.OwnName(), QStringLiteral("김 (kim)"));
 
+    // A list without us from another machine says nothing: it is not read.
+    {
+        Socket stranger = ConnectToLoopbackFrom(OTHER_MACHINE, static_cast<std::uint16_t>(list.Session().Self().port));
+        ASSERT_TRUE(stranger.SendAll(EncodeUserList(std::vector<UserEntry>{})));
+        ASSERT_TRUE(WaitUntil([&] { return PeerClosed(stranger); }));
+        WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(list.StatusText(), QString());
+    }
+
     CLobbySession second(*serverEnd, QStringLiteral("KIM"));
     second.SignIn(SecretString("pw"));
     ASSERT_TRUE(WaitUntil([&] { return second.LoggedIn(); }));
@@ -199,13 +270,17 @@ TEST_F(AccountLogin, SettingsChangeTheNameAndPasswordAfterTheCurrentPassword)
     Type(Edit(change, "newPassword"), QStringLiteral("new"));
     Type(Edit(change, "newConfirm"), QStringLiteral("new"));
     QPointer<CAccountChangeDlg> watched(change);
+    LoopWatch watch;
     change->accept();
-    ASSERT_TRUE(WaitUntil([&] { return !watched || !watched->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !watched || !watched->isVisible(); }, STRETCHING_WAIT));
+    EXPECT_TRUE(watch.NeverHeld()) << watch.Figures();
     ASSERT_TRUE(WaitUntil([&] { return list.Session().Self().nickname == u"김민수"; }));
     EXPECT_EQ(doc.Users().at(0).nickname, u"김민수");
+    // The new password's verifier is stretched as new ones are; the old count still signed in.
+    EXPECT_EQ(doc.Accounts()->Find(u"kim")->iterations, NEW_ITERATIONS);
     CLobbySession again(*ChooseServer(server, nullptr), QStringLiteral("kim"));
     again.SignIn(SecretString("new"));
-    ASSERT_TRUE(WaitUntil([&] { return again.LoggedIn(); }));
+    ASSERT_TRUE(WaitUntil([&] { return again.LoggedIn(); }, STRETCHING_WAIT));
     list.done(QDialog::Rejected);
     again.Logout();
     WaitUntil([&] { return list.Ended() && again.CurrentState() == CLobbySession::State::LoggedOut; });

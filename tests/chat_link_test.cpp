@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <thread>
@@ -21,8 +22,11 @@ struct Connected {
 };
 struct Offered {};
 struct Accepted {};
+struct Refused {
+    int count;
+};
 // One report of the link, in the order the link gave them.
-using Report = std::variant<ChatFailure, Connected, ChatRecords, Offered, Accepted, ChatEnd>;
+using Report = std::variant<ChatFailure, Connected, ChatRecords, Offered, Accepted, ChatEnd, Refused>;
 
 class Recorder : public SignalRecorder<Report> {
 public:
@@ -34,6 +38,7 @@ public:
         Record(&link, &ChatLink::fileOffered, []() -> Report { return Offered{}; });
         Record(&link, &ChatLink::fileAccepted, []() -> Report { return Accepted{}; });
         Record(&link, &ChatLink::ended, [](ChatEnd e) -> Report { return e; });
+        Record(&link, &ChatLink::strangersRefused, [](int n) -> Report { return Refused{n}; });
     }
     std::optional<ChatEnd> End() const { return Last<ChatEnd>(); }
     bool WaitEnd() { return WaitUntil([&] { return End().has_value(); }); }
@@ -55,6 +60,14 @@ Bytes Records(std::initializer_list<ChatRecord> records)
         out.insert(out.end(), b.begin(), b.end());
     }
     return out;
+}
+
+// The link has closed its side, plainly or with a reset.
+bool PeerClosedOrReset(const Socket& s)
+{
+    std::uint8_t byte;
+    const ssize_t n = ::recv(s.Fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 // An inviter played by hand: the invitee link connects to its port + 255.
@@ -161,6 +174,39 @@ TEST(ChatLink, InviterTakesItsPeerFromTheHelloAndDeliversABurstInBoundedBatches)
         }
     EXPECT_LE(largest, CHAT_BATCH_RECORDS);
     EXPECT_LT(batches, static_cast<std::size_t>(COUNT) / 4) << "records come in batches";
+}
+
+TEST(ChatLink, TheInviterTakesOnlyTheInvitedAddressAndSaysOnceHowManyElseTried)
+{
+    const std::uint16_t chatPort = FreeLoopbackPort();
+    const UserEntry self{u"", u"", u"127.0.0.1", chatPort - CHAT_PORT_OFFSET};
+    ChatLink link(true, self, {u"", u"", u"127.0.0.1", 1});
+    Recorder recorder(link);
+    ASSERT_FALSE(link.Start());
+
+    // Whoever works the port out from the list and comes first is closed
+    // unread, hello and all; the port goes on waiting.
+    const ChatRecordBytes hello = EncodeChatRecord(u"127.0.0.1", 4000);
+    for (int i = 0; i < 3; ++i) {
+        Socket stranger = ConnectToLoopbackFrom(OTHER_MACHINE, chatPort);
+        stranger.SendAll(hello.data(), hello.size());
+        ASSERT_TRUE(WaitUntil([&] { return PeerClosedOrReset(stranger); }));
+    }
+    EXPECT_TRUE(recorder.Reports().empty());
+
+    Socket peer = ConnectToLoopback(chatPort);
+    ASSERT_TRUE(peer.SendAll(Records({{u"127.0.0.1", 4000}, {u"안녕", 0}})));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Records().size() == 1; }));
+    ASSERT_GE(recorder.Reports().size(), 2u);
+    // Told once, before the chat starts.
+    ASSERT_TRUE(std::holds_alternative<Refused>(recorder.Reports()[0]));
+    EXPECT_EQ(std::get<Refused>(recorder.Reports()[0]).count, 3);
+    EXPECT_EQ(recorder.All<Refused>().size(), 1u);
+    EXPECT_EQ(link.Peer(), (UserEntry{u"", u"", u"127.0.0.1", 4000}));
+    EXPECT_TRUE(link.Send(u"only to the peer", 0));
+    ChatRecordBytes sent{};
+    ASSERT_EQ(peer.RecvAll(sent.data(), sent.size()), RecvStatus::Complete);
+    EXPECT_EQ(DecodeChatRecord(sent), (ChatRecord{u"only to the peer", 0}));
 }
 
 TEST(ChatLink, EveryWayToEndIsReportedAsAValue)

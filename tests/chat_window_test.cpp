@@ -698,12 +698,23 @@ TEST_F(ChatWindowTest, InviterSaysItWaitsThenThatThePeerDidNotAnswer)
     EXPECT_EQ(panel->StatusText(), QStringLiteral("상대가 응답하지 않았습니다."));
     EXPECT_EQ(LogLines(dlg), QStringList{NoAnswerLine()});
 
-    // A peer that comes after all is served.
+    // Another machine that works the port out first is closed unread.
+    Socket stranger = ConnectToLoopbackFrom(OTHER_MACHINE, chatPort);
+    stranger.SetTimeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+    std::uint8_t byte = 0;
+    const RecvStatus closed = stranger.RecvAll(&byte, 1);
+    EXPECT_TRUE(closed == RecvStatus::Closed || closed == RecvStatus::Error);
+
+    // A peer that comes after all is served; the panel then counts the other once.
     FakePeer peer(ConnectToLoopback(chatPort));
     ASSERT_TRUE(peer.Send(u"127.0.0.1", 3000));
     EXPECT_TRUE(WaitUntil([&] { return dlg->InputOpen(); }));
     EXPECT_EQ(panel->StatusText(), StatusLine(self.port + 256));
     EXPECT_TRUE(EditOf(dlg)->isEnabled());
+    const QStringList log = LogLines(dlg);
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[1], StrangersRefusedLine(1));
+    EXPECT_EQ(log.count(StrangersRefusedLine(1)), 1);
 }
 
 TEST_F(ChatWindowTest, InviterWhoseChatPortIsTakenShowsTheBindBoxAndClosesOnlyItself)

@@ -174,6 +174,31 @@ TEST(PeerAddress, TheSourceOfTheConnectionUnlessTheTextAgrees)
     }
 }
 
+TEST(PeerAddress, AConnectionComesFromTheExpectedMachineOnlyAtItsAddress)
+{
+    const struct {
+        const char* source;
+        const char* expected;
+        bool from;
+    } cases[] = {
+        {"10.0.0.5", "10.0.0.5", true},
+        {"10.0.0.6", "10.0.0.5", false},
+        // This machine reaches any loopback address from 127.0.0.1 ...
+        {"127.0.0.1", "127.0.1.1", true},
+        {"127.0.0.1", "127.0.0.1", true},
+        // ... and no other: 127.0.0.2 stands for another machine in the tests.
+        {"127.0.0.2", "127.0.0.1", false},
+        {"127.0.0.2", "127.0.1.1", false},
+        // Loopback is not a LAN peer's address, nor the reverse.
+        {"127.0.0.1", "10.0.0.5", false},
+        {"10.0.0.5", "127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " for " + c.expected);
+        EXPECT_EQ(IsFromAddress(Quad(c.source), Quad(c.expected)), c.from);
+    }
+}
+
 TEST(OwnEntry, TellsApartByAddressAndPort)
 {
     // Two machines can give their clients the same lobby port.

@@ -3,6 +3,7 @@
 
 #include "invitation_slot.h"
 #include "list_dlg.h"
+#include "lobby_listener.h"
 #include "message_box.h"
 #include "lobby_support.h"
 #include "lobby_templates.h"
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -87,8 +89,11 @@ protected:
         return rows;
     }
 
-    Socket ConnectToListener() const
+    // from: the address to connect from; 127.0.0.1, the server's, when none.
+    Socket ConnectToListener(const char* from = nullptr) const
     {
+        if (from)
+            return ConnectToLoopbackFrom(from, static_cast<std::uint16_t>(m_port));
         Socket s = Socket::CreateTcp();
         EXPECT_TRUE(s.Connect(MakeAddress(OwnIp(), m_port), std::chrono::seconds(2)))
             << SocketErrorText(LastSocketError());
@@ -96,9 +101,9 @@ protected:
     }
 
     // Sends bytes to the listener and returns once it has closed the connection.
-    void Push(const Bytes& bytes, Ending ending = Ending::Complete)
+    void Push(const Bytes& bytes, Ending ending = Ending::Complete, const char* from = nullptr)
     {
-        Socket s = ConnectToListener();
+        Socket s = ConnectToListener(from);
         ASSERT_TRUE(s.SendAll(bytes));
         if (ending == Ending::CloseEarly)
             ::shutdown(s.Fd(), SHUT_WR);
@@ -214,6 +219,66 @@ TEST_F(ListWindowTest, EachMessageLeavesTheRowsItShould)
         EXPECT_EQ(Rows(), RowTexts(c.rows));
         QCoreApplication::processEvents();
         EXPECT_EQ(ChatWindows().size(), 0u);
+    }
+}
+
+TEST_F(ListWindowTest, OnlyTheServersAddressPushesLists)
+{
+    Push(EncodeUserList(std::vector<UserEntry>{A, B}));
+    ASSERT_EQ(Rows(), RowTexts({A, B}));
+    // Another machine may name anyone at its own address, or leave us out:
+    // its list is dropped after the code, and nothing changes.
+    const UserEntry posing{u"김철수", u"kim", u"127.0.0.2", C.port};
+    const Bytes lists[] = {EncodeUserList(std::vector<UserEntry>{posing, A}), EncodeUserList(std::vector<UserEntry>{})};
+    for (const Bytes& list : lists) {
+        Push(list, Ending::Complete, OTHER_MACHINE);
+        WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(Rows(), RowTexts({A, B}));
+    }
+    // The server's next list is shown as ever.
+    Push(EncodeUserList(std::vector<UserEntry>{C}));
+    EXPECT_TRUE(WaitUntil([&] { return Rows() == RowTexts({C}); }));
+}
+
+TEST_F(ListWindowTest, AListLongerThanARegistryHoldsIsDroppedBeforeItsRows)
+{
+    // A registry holds 10,000 rows.
+    constexpr std::int32_t REGISTRY_ROWS = 10000;
+    EXPECT_EQ(MAX_LIST_ENTRIES, REGISTRY_ROWS);
+    Push(EncodeUserList(std::vector<UserEntry>{A, B}));
+    for (const std::int32_t count : {REGISTRY_ROWS + 1, REGISTRY_ROWS}) {
+        SCOPED_TRACE(count);
+        std::vector<UserEntry> many;
+        for (std::int32_t i = 0; i < count; ++i)
+            many.push_back({u"", u"", u"10.0.0.1", 1 + i});
+        const Bytes list = EncodeUserList(many);
+        Socket s = ConnectToListener();
+        bool sent = false;
+        std::thread sender([&] { sent = s.SendAll(list); });
+        // 0: the listener read everything and closed; else how it let go.
+        int ending = -1;
+        const bool closed = WaitUntil(
+            [&] {
+                std::uint8_t byte;
+                const ssize_t n = ::recv(s.Fd(), &byte, 1, MSG_DONTWAIT);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                    return false;
+                ending = n == 0 ? 0 : errno;
+                return true;
+            },
+            std::chrono::seconds(30));
+        sender.join();
+        ASSERT_TRUE(closed);
+        QCoreApplication::processEvents();
+        if (count > REGISTRY_ROWS) {
+            // Closed with the rows unread: the sender was reset, and the rows stay.
+            EXPECT_TRUE(!sent || ending == ECONNRESET) << "ending " << ending;
+            EXPECT_EQ(Rows(), RowTexts({A, B}));
+        } else {
+            EXPECT_TRUE(sent);
+            EXPECT_EQ(ending, 0);
+            EXPECT_TRUE(WaitUntil([&] { return Rows().size() == static_cast<std::size_t>(count); }));
+        }
     }
 }
 
@@ -718,6 +783,22 @@ TEST_F(ListWindowTest, StalledConnectionsNeverHoldUpAList)
         EXPECT_TRUE(WaitUntil([&] { return PeerClosed(s); }, std::chrono::seconds(15)));
 }
 
+TEST_F(ListWindowTest, StrangersFillingTheListenerNeverPushOutTheServersList)
+{
+    const Bytes list = EncodeUserList(std::vector<UserEntry>{C});
+    Socket server = ConnectToListener();
+    ASSERT_TRUE(server.SendAll(Prefix(list, 100)));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+    // More stalled connections from another machine than the listener reads at once.
+    std::vector<Socket> strangers;
+    for (std::size_t i = 0; i < MAX_LISTENER_CONNECTIONS + 4; ++i)
+        strangers.push_back(ConnectToListener(OTHER_MACHINE));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(PeerClosed(server));
+    ASSERT_TRUE(server.SendAll(ByteView(list).subspan(100)));
+    EXPECT_TRUE(WaitUntil([&] { return Rows() == RowTexts({C}); }));
+}
+
 TEST_F(ListWindowTest, AtMostTenInvitationsWaitAndTheRestAreRefused)
 {
     // Inviters whose chat port nobody opens: each invited window keeps trying.
@@ -751,4 +832,47 @@ TEST_F(ListWindowTest, AtMostTenInvitationsWaitAndTheRestAreRefused)
             w->close();
     EXPECT_TRUE(WaitUntil([&] { return m_dlg->Session().WaitingInvitations() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return chatWindows() == 0; }));
+}
+
+TEST_F(ListWindowTest, AtMostSixtyFourInvitedChatsAreOpenAndAnEndedOneGivesItsPlaceBack)
+{
+    // One inviter's chat port takes every invited chat: each reaches it at once.
+    Socket inviterChat = ListenOnLoopback();
+    const UserEntry request{u"", u"", OwnIp(), *inviterChat.LocalPort() - 255};
+    const auto reached = [&](std::chrono::milliseconds within) {
+        return WaitUntil(
+            [&] {
+                pollfd p{inviterChat.Fd(), POLLIN, 0};
+                return ::poll(&p, 1, 0) == 1;
+            },
+            within);
+    };
+    Push(EncodeUserList(std::vector<UserEntry>{A}));
+    std::vector<Socket> chats;
+    for (int i = 0; i < MAX_INVITED_CHATS; ++i) {
+        Push(EncodeChatRequest(request));
+        ASSERT_TRUE(reached(std::chrono::seconds(10))) << i;
+        chats.push_back(inviterChat.Accept());
+        ASSERT_TRUE(WaitUntil([&] { return m_dlg->Session().WaitingInvitations() == 0; })) << i;
+    }
+    EXPECT_EQ(ChatWindows().size(), static_cast<std::size_t>(MAX_INVITED_CHATS));
+    EXPECT_EQ(m_dlg->StatusText(), QString());
+
+    // The next one opens nothing and is said as a refused invitation is.
+    Push(EncodeChatRequest(request));
+    EXPECT_TRUE(WaitUntil([&] {
+        return m_dlg->StatusText() == QStringLiteral("대기 중인 대화 초대가 너무 많아 1건을 거절했습니다.");
+    })) << m_dlg->StatusText().toStdString();
+    EXPECT_FALSE(reached(std::chrono::milliseconds(300)));
+    EXPECT_EQ(ChatWindows().size(), static_cast<std::size_t>(MAX_INVITED_CHATS));
+
+    // A chat that ends gives its place back, though its window stays open for reading.
+    chats.front().Close();
+    WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    Push(EncodeChatRequest(request));
+    EXPECT_TRUE(reached(std::chrono::seconds(10)));
+
+    for (CMessengerDlg* w : ChatWindows())
+        w->close();
+    EXPECT_TRUE(WaitUntil([&] { return ChatWindows().empty(); }));
 }

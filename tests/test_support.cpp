@@ -48,6 +48,17 @@ Socket ConnectToLoopback(std::uint16_t port)
     return s;
 }
 
+Socket ConnectToLoopbackFrom(const char* source, std::uint16_t port)
+{
+    Socket s = Socket::CreateTcp();
+    const std::string text(source);
+    EXPECT_TRUE(s.Bind(MakeAddress(std::u16string(text.begin(), text.end()), 0)))
+        << SocketErrorText(LastSocketError());
+    EXPECT_TRUE(s.Connect(LoopbackAddress(port), std::chrono::seconds(2)))
+        << SocketErrorText(LastSocketError());
+    return s;
+}
+
 QStringList FamiliesDrawing(const QFont& font, const QString& text)
 {
     QTextLayout layout(text, font);

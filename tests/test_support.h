@@ -41,6 +41,10 @@ QStringList FamiliesDrawing(const QFont& font, const QString& text);
 // A loopback listener on a port the system picks (or the given one).
 Socket ListenOnLoopback(std::uint16_t port = 0);
 Socket ConnectToLoopback(std::uint16_t port);
+// The same from another loopback address, which stands for another machine:
+// this machine's own connections leave from 127.0.0.1.
+constexpr const char* OTHER_MACHINE = "127.0.0.2";
+Socket ConnectToLoopbackFrom(const char* source, std::uint16_t port);
 
 // A loopback port the system picked and let go again: nothing listens there.
 std::uint16_t FreePort();

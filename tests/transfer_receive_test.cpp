@@ -153,6 +153,33 @@ TEST(FileReceiver, ReceivesWhatTheSenderHasBeyondItsOwnCopy)
     }
 }
 
+TEST(FileReceiver, TakesTheFileOnlyFromThePeersAddressAndSaysOnceHowManyElseTried)
+{
+    const Bytes source = MakeData(50 * 1024, 7);
+    const QString name = QStringLiteral("peer.bin");
+    Receiver r; // its peer is at 127.0.0.1
+    ASSERT_TRUE(r.Offer());
+    // Whoever works the port out first is closed before anything is read.
+    for (int i = 0; i < 2; ++i) {
+        FakeSender stranger(r.port, OTHER_MACHINE);
+        EXPECT_FALSE(stranger.Offer(NameField(u"stranger.bin"))) << "a stranger was answered";
+    }
+    EXPECT_TRUE(r.window.Receiving());
+
+    FakeSender sender(r.port);
+    const auto existing = sender.Offer(NameField(name.toStdU16String()));
+    ASSERT_EQ(existing, 0);
+    sender.SendRest(source, 0);
+    ASSERT_TRUE(r.WaitDone());
+    EXPECT_EQ(ReadFile(r.Path(name)), source);
+    EXPECT_TRUE(r.Entries().filter(QStringLiteral("stranger")).isEmpty()) << r.Entries().join(u' ').toStdString();
+    const QStringList log = r.window.Log();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[0], QStringLiteral("다른 주소에서 온 파일 연결 2건을 끊었습니다."));
+    EXPECT_EQ(log[1], NAME_LINE.arg(name));
+    EXPECT_EQ(log.filter(QStringLiteral("다른 주소")).size(), 1);
+}
+
 TEST(FileReceiver, SenderStoppingHalfWayLeavesItsBytesForTheNextOffer)
 {
     ScopedBoxRecorder boxes;
@@ -343,8 +370,8 @@ TEST(FileTransferAlone, ReportsReachThisThreadAndDestroyingItNeedsNoEventLoop)
     QTemporaryDir root;
     const std::uint16_t port = FreePort();
     int accepts = 0;
-    auto transfer = FileTransfer::Receive({u"", u"", u"127.0.0.1", BaseFor(port)}, [&] { ++accepts; },
-                                          TestOptions(root.path()));
+    auto transfer = FileTransfer::Receive({u"", u"", u"127.0.0.1", BaseFor(port)}, {u"", u"", u"127.0.0.1", 0},
+                                          [&] { ++accepts; }, TestOptions(root.path()));
     EXPECT_EQ(accepts, 1); // answered before Receive returned, already listening
     TransferRecorder recorder;
     recorder.Watch(transfer.get());
@@ -376,7 +403,8 @@ TEST(FileTransferAlone, AReceiverIsFinishedBeforeItsSenderSeesTheEnd)
 {
     QTemporaryDir root;
     const std::uint16_t port = FreePort();
-    auto transfer = FileTransfer::Receive({u"", u"", u"127.0.0.1", BaseFor(port)}, [] {}, TestOptions(root.path()));
+    auto transfer = FileTransfer::Receive({u"", u"", u"127.0.0.1", BaseFor(port)}, {u"", u"", u"127.0.0.1", 0}, [] {},
+                                           TestOptions(root.path()));
     TransferRecorder recorder;
     recorder.Watch(transfer.get());
     const Bytes data = MakeData(3000, 41);

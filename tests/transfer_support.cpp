@@ -61,7 +61,7 @@ FakeWindow::FakeWindow(std::int32_t ownBase, std::int32_t peerBase, TransferOpti
 
 bool FakeWindow::StartReceive()
 {
-    FileTransfer* transfer = m_transfers.StartReceive(m_own, [this] { ++m_accepts; });
+    FileTransfer* transfer = m_transfers.StartReceive(m_own, m_peer, [this] { ++m_accepts; });
     if (transfer)
         m_recorder.Watch(transfer);
     return transfer != nullptr;
@@ -116,7 +116,8 @@ std::int32_t BaseFor(std::uint16_t filePort)
     return static_cast<std::int32_t>(filePort) - FILE_PORT_OFFSET;
 }
 
-FakeSender::FakeSender(std::uint16_t port) : m_socket(ConnectToLoopback(port))
+FakeSender::FakeSender(std::uint16_t port, const char* from)
+    : m_socket(from ? ConnectToLoopbackFrom(from, port) : ConnectToLoopback(port))
 {
     m_socket.SetTimeouts(PEER_TIMEOUT, PEER_TIMEOUT);
 }

@@ -105,7 +105,8 @@ std::int32_t BaseFor(std::uint16_t filePort);
 // The sending peer, played against a receiver listening on port.
 class FakeSender {
 public:
-    explicit FakeSender(std::uint16_t port);
+    // from: the address it connects from (ConnectToLoopbackFrom), or 127.0.0.1.
+    explicit FakeSender(std::uint16_t port, const char* from = nullptr);
     // Sends the name field, returns the existing size (nullopt when the
     // receiver closed instead of answering).
     std::optional<std::int32_t> Offer(ByteView nameField);

@@ -77,3 +77,8 @@ QString NoAnswerLine()
 {
     return QStringLiteral("상대가 응답하지 않았습니다. 창을 닫아도 됩니다.");
 }
+
+QString StrangersRefusedLine(int count)
+{
+    return QStringLiteral("다른 주소에서 온 대화 연결 %1건을 끊었습니다.").arg(count);
+}

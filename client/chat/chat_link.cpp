@@ -98,11 +98,27 @@ void ChatLink::Run(std::stop_token stop, Socket socket, UserEntry peer)
 
 ChatLink::Setup ChatLink::AcceptInvitee(std::stop_token stop, Socket& connection, UserEntry& peer)
 {
-    {
-        const ShutdownOnStop wake(stop, m_listenSocket);
-        connection = m_listenSocket.Accept();
+    // The chat port can be worked out from the list: whoever is first there
+    // is not the invited peer for that.
+    const in_addr invited = MakeAddress(peer.ip, 0).sin_addr;
+    int refused = 0;
+    int error = 0;
+    for (;;) {
+        {
+            const ShutdownOnStop wake(stop, m_listenSocket);
+            connection = m_listenSocket.Accept();
+        }
+        error = LastSocketError();
+        if (stop.stop_requested() || !connection.Valid())
+            break;
+        const auto source = PeerAddressOf(connection);
+        if (source && IsFromAddress(*source, invited))
+            break;
+        ++refused;
+        connection.Close();
     }
-    const int error = LastSocketError();
+    if (refused > 0)
+        Post([this, refused] { emit strangersRefused(refused); });
     if (stop.stop_requested())
         return Setup::Stopped;
     if (!connection.Valid()) {

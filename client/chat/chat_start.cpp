@@ -4,9 +4,9 @@
 
 #include <QApplication>
 
-CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer, InvitationSlot slot)
+CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer, InvitedPlaces places)
 {
-    auto* dlg = new CMessengerDlg(role == CHAT_ROLE_INVITER, self, peer, std::move(slot));
+    auto* dlg = new CMessengerDlg(role == CHAT_ROLE_INVITER, self, peer, std::move(places));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->OnInitDialog();
     return dlg;

@@ -27,7 +27,8 @@ void ChatTransfers::Receive()
 {
     // An offer while a receive runs gets no answer. The accept leaves at
     // once, on this thread, once the file port listens.
-    FileTransfer* transfer = m_transfers.StartReceive(m_link.Self(), [this] { m_link.Send({}, CHAT_FILE_ACCEPT); });
+    FileTransfer* transfer
+        = m_transfers.StartReceive(m_link.Self(), m_link.Peer(), [this] { m_link.Send({}, CHAT_FILE_ACCEPT); });
     if (!transfer)
         return;
     m_panel->AppendLog(QStringLiteral("파일 전송 요청이 왔습니다"));

@@ -4,7 +4,7 @@ std::optional<InvitationSlot> InvitationSlots::Take()
 {
     int taken = m_taken->load();
     do {
-        if (taken >= MAX_PENDING_INVITATIONS)
+        if (taken >= m_limit)
             return std::nullopt;
     } while (!m_taken->compare_exchange_weak(taken, taken + 1));
     return InvitationSlot(m_taken);

@@ -16,10 +16,10 @@
 #include <QTime>
 #include <QTimer>
 
-CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer, InvitationSlot slot)
+CMessengerDlg::CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer, InvitedPlaces places)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       m_bInviter(bInviter),
-      m_invitationSlot(std::move(slot)),
+      m_places(std::move(places)),
       m_controls(CreateChatControls(this)),
       m_editText(m_controls.editText),
       m_fileChooser([](QWidget* parent) { return QFileDialog::getOpenFileName(parent); }),
@@ -69,6 +69,8 @@ void CMessengerDlg::OnInitDialog()
 void CMessengerDlg::ConnectLink()
 {
     connect(&m_link, &ChatLink::failed, this, [this](const ChatFailure& f) { ShowSocketError(f.call, f.error); });
+    connect(&m_link, &ChatLink::strangersRefused, this,
+            [this](int count) { m_pTalkDlg->AppendLog(StrangersRefusedLine(count)); });
     connect(&m_link, &ChatLink::connected, this, &CMessengerDlg::OnConnected);
     connect(&m_link, &ChatLink::recordsArrived, this, &CMessengerDlg::OnRecords);
     connect(&m_link, &ChatLink::ended, this, &CMessengerDlg::OnLinkEnded);
@@ -97,7 +99,7 @@ void CMessengerDlg::Enter(State state)
 
 void CMessengerDlg::OnConnected(const UserEntry& self, const UserEntry& peer)
 {
-    m_invitationSlot.Release();
+    m_places.waiting.Release();
     if (!ChatLive())
         return;
     Enter(State::Chatting);
@@ -118,7 +120,7 @@ void CMessengerDlg::OnRecords(const ChatRecords& records)
 
 void CMessengerDlg::OnLinkEnded(ChatEnd how)
 {
-    m_invitationSlot.Release();
+    m_places = {};
     m_bLinkEnded = true;
     if (!ChatLive() || how == ChatEnd::Stopped)
         return;

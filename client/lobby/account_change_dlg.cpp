@@ -39,15 +39,25 @@ void CAccountChangeDlg::accept()
     ChangeRecord change;
     if (QString::fromStdU16String(*nickname) != m_strNickname)
         change.nickname = *nickname;
-    if (!m_editPassword->text().isEmpty()) {
-        const auto fields = MakeVerifierFields(SecretOf(m_editPassword->text()));
-        if (!fields)
-            return Say(QStringLiteral("이 비밀번호는 쓸 수 없습니다. 다른 비밀번호를 고르십시오."), m_editPassword);
-        change.verifier = *fields;
+    if (m_editPassword->text().isEmpty()) {
+        if (change.nickname.empty())
+            return Say(QStringLiteral("바꿀 것이 없습니다."), m_editNickname);
+        return SendChange(change);
     }
-    if (change.nickname.empty() && change.verifier.iterations == 0)
-        return Say(QStringLiteral("바꿀 것이 없습니다."), m_editNickname);
+    auto password = std::make_shared<SecretString>(SecretOf(m_editPassword->text()));
+    Prepare<std::optional<VerifierFields>>(
+        [password] { return MakeVerifierFields(*password); },
+        [this, change](std::optional<VerifierFields>& fields) mutable {
+            if (!fields)
+                return Say(QStringLiteral("이 비밀번호는 쓸 수 없습니다. 다른 비밀번호를 고르십시오."), m_editPassword);
+            change.verifier = *fields;
+            SendChange(change);
+        },
+        QStringLiteral("새 비밀번호를 준비하는 중…"));
+}
 
+void CAccountChangeDlg::SendChange(const ChangeRecord& change)
+{
     m_talk = std::make_shared<ScramTalk>(m_strId, SecretOf(m_editCurrent->text()));
     m_talk->change = change;
     const Bytes opening = EncodeAccountOpening(AccountAction::Change, u"", BytesOf(m_talk->first.value_or("")));

@@ -5,6 +5,7 @@
 // without closing; closes once the server has taken the change.
 
 #include "account_form_dlg.h"
+#include "account_protocol.h"
 
 #include <memory>
 
@@ -20,6 +21,8 @@ public:
     void accept() override;
 
 private:
+    // Authenticates with the current password, then sends change.
+    void SendChange(const ChangeRecord& change);
     void OnAnswered(const ExchangeResult& result) override;
 
     const QString m_strId;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <system_error>
 
 CAccountFormDlg::CAccountFormDlg(const ServerEndpoint& server, const QString& title, const QString& okText,
                                  QWidget* parent)
@@ -80,14 +81,31 @@ void CAccountFormDlg::Send(LobbyExchange* exchange, const QString& busyText)
 
 bool CAccountFormDlg::Sending() const
 {
-    return !m_exchange.isNull();
+    return !m_exchange.isNull() || m_preparing;
+}
+
+void CAccountFormDlg::StartPreparing(WorkerJob::Work work, const QString& busyText)
+{
+    try {
+        m_preparing = std::make_unique<WorkerJob>(std::move(work));
+    } catch (const std::system_error&) {
+        return Say(QStringLiteral("작업을 시작할 수 없습니다."), nullptr);
+    }
+    ShowBusy(true, busyText);
+}
+
+void CAccountFormDlg::EndPreparing()
+{
+    m_preparing.reset();
+    ShowBusy(false);
 }
 
 void CAccountFormDlg::reject()
 {
     // Cancel stops an attempt under way first, and keeps the fields.
-    if (m_exchange) {
+    if (m_exchange || m_preparing) {
         delete m_exchange.data();
+        m_preparing.reset();
         ShowBusy(false);
         m_staticStatus->clear();
         return;

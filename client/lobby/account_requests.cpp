@@ -36,7 +36,7 @@ LobbyExchange::ReplyReader SignUpReader()
         const auto parsed = DecodeAccountReply(received);
         if (parsed.status == ParseStatus::Incomplete)
             return ReplyRead{};
-        return ReplyRead{parsed.status == ParseStatus::Ok ? ReplyRead::Kind::Done : ReplyRead::Kind::Bad, 0, {}};
+        return ReplyRead{parsed.status == ParseStatus::Ok ? ReplyRead::Kind::Done : ReplyRead::Kind::Bad, 0, {}, {}};
     };
 }
 
@@ -47,28 +47,33 @@ LobbyExchange::ReplyReader ScramReader(std::shared_ptr<ScramTalk> talk)
         if (parsed.status == ParseStatus::Incomplete)
             return ReplyRead{};
         if (parsed.status == ParseStatus::Bad)
-            return ReplyRead{ReplyRead::Kind::Bad, 0, {}};
+            return ReplyRead{ReplyRead::Kind::Bad, 0, {}, {}};
         talk->last = parsed.value;
         const int n = ++talk->nReplies;
         const std::string message = TextOf(parsed.value.payload);
         const AccountStatus status = parsed.value.status;
         if (status == AccountStatus::Continue && n == 1) {
-            const auto final = talk->scram.Final(message);
-            if (!final)
-                return ReplyRead{ReplyRead::Kind::Bad, 0, {}};
-            return ReplyRead{ReplyRead::Kind::SendNext, parsed.size, EncodeAccountFrame(BytesOf(*final))};
+            // The proof stretches the password by the server's count: on a
+            // worker, while the window goes on. The talk is the worker's
+            // alone until the proof is made.
+            return ReplyRead{ReplyRead::Kind::SendMade, parsed.size, {}, [talk, message]() -> std::optional<Bytes> {
+                const auto final = talk->scram.Final(message);
+                if (!final)
+                    return std::nullopt;
+                return EncodeAccountFrame(BytesOf(*final));
+            }};
         }
         if (status == AccountStatus::Continue && n == 2 && talk->change) {
             talk->bProved = talk->scram.VerifyServer(message);
             if (!talk->bProved)
-                return ReplyRead{ReplyRead::Kind::Done, 0, {}};
-            return ReplyRead{ReplyRead::Kind::SendNext, parsed.size, EncodeAccountFrame(EncodeChange(*talk->change))};
+                return ReplyRead{ReplyRead::Kind::Done, 0, {}, {}};
+            return ReplyRead{ReplyRead::Kind::SendNext, parsed.size, EncodeAccountFrame(EncodeChange(*talk->change)), {}};
         }
         if (status == AccountStatus::Ok && n == 2)
             talk->bProved = talk->scram.VerifyServer(message);
         if (status == AccountStatus::Continue)
-            return ReplyRead{ReplyRead::Kind::Bad, 0, {}}; // more than the conversation has
-        return ReplyRead{ReplyRead::Kind::Done, 0, {}};
+            return ReplyRead{ReplyRead::Kind::Bad, 0, {}, {}}; // more than the conversation has
+        return ReplyRead{ReplyRead::Kind::Done, 0, {}, {}};
     };
 }
 
@@ -108,7 +113,7 @@ std::optional<SignUpRecord> MakeSignUp(const QString& id, const QString& nicknam
 
 std::optional<VerifierFields> MakeVerifierFields(const SecretString& password)
 {
-    return FieldsOf(MakeScramVerifier(password));
+    return FieldsOf(MakeScramVerifier(password, NEW_VERIFIER_ITERATIONS));
 }
 
 SecretString SecretOf(const QString& password)

@@ -48,9 +48,15 @@ LobbyExchange::ReplyReader ScramReader(std::shared_ptr<ScramTalk> talk);
 // The outcome of a finished exchange; talk is the SCRAM state (none for a sign-up).
 AccountOutcome AccountOutcomeOf(const ExchangeResult& result, const ScramTalk* talk = nullptr);
 
+// New verifiers (sign-up, a new password) stretch the password this many
+// times, the count advised today for PBKDF2-HMAC-SHA256: about a third of a
+// second here, so never on the window thread. Accounts made with fewer, and
+// any count the server names within the client's bounds, still sign in.
+constexpr int NEW_VERIFIER_ITERATIONS = 600000;
+
 // The sign-up record, with a verifier made from the password on this
 // machine; nullopt when no verifier can be made (the password is empty or
-// cannot be prepared).
+// cannot be prepared). Takes as long as NEW_VERIFIER_ITERATIONS asks.
 std::optional<SignUpRecord> MakeSignUp(const QString& id, const QString& nickname, const SecretString& password);
 // The same verifier fields for a change of password.
 std::optional<VerifierFields> MakeVerifierFields(const SecretString& password);

@@ -8,11 +8,11 @@
 #include <QCoreApplication>
 #include <memory>
 
-void StartChatWindow(int role, UserEntry self, const UserEntry& peer, InvitationSlot slot, ChatOpened opened)
+void StartChatWindow(int role, UserEntry self, const UserEntry& peer, InvitedPlaces places, ChatOpened opened)
 {
     if (role == CHAT_ROLE_INVITEE)
         self.port = ChooseInviteeBasePort().value_or(self.port);
-    auto held = std::make_shared<InvitationSlot>(std::move(slot));
+    auto held = std::make_shared<InvitedPlaces>(std::move(places));
     QCoreApplication* app = QCoreApplication::instance();
     const bool posted = app
         && PostToWindowThread(app, [role, self, peer, held, opened = std::move(opened)] {

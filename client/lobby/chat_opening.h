@@ -15,6 +15,6 @@ using ChatOpened = std::function<void(QWidget* window)>;
 // Callable from any thread; does not wait for the window. The window keeps
 // its own copies of both ends: self is this client as the chat knows it,
 // peer the other side. An invited window gets a base port of its own for
-// the files it receives, and holds slot until it has reached its inviter.
-void StartChatWindow(int role, UserEntry self, const UserEntry& peer, InvitationSlot slot = {},
+// the files it receives, and holds its places as InvitedPlaces tells.
+void StartChatWindow(int role, UserEntry self, const UserEntry& peer, InvitedPlaces places = {},
                      ChatOpened opened = {});

@@ -1,9 +1,12 @@
 #include "lobby_exchange.h"
 
+#include "worker_job.h"
+
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
+#include <system_error>
 
 namespace {
 
@@ -14,7 +17,7 @@ LobbyExchange::ReplyReader FixedReply(std::size_t replyBytes)
         return {};
     return [replyBytes](ByteView received) {
         using Kind = LobbyExchange::ReplyRead::Kind;
-        return LobbyExchange::ReplyRead{received.size() >= replyBytes ? Kind::Done : Kind::NeedMore, 0, {}};
+        return LobbyExchange::ReplyRead{received.size() >= replyBytes ? Kind::Done : Kind::NeedMore, 0, {}, {}};
     };
 }
 
@@ -33,7 +36,7 @@ LobbyExchange::LobbyExchange(Socket socket, const sockaddr_in& to, RequestBuilde
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        const char* call = m_step == Step::Connecting ? "connect()" : m_step == Step::Sending ? "send()" : "recv()";
+        const char* call = m_step == Step::Connecting ? "connect()" : m_step == Step::Receiving ? "recv()" : "send()";
         Fail(call, ETIMEDOUT);
     });
 }
@@ -137,6 +140,34 @@ void LobbyExchange::OnReadable()
         m_step = Step::Sending;
         m_timer.start(m_limit);
         return SendPending();
+    case ReplyRead::Kind::SendMade:
+        m_reply.erase(m_reply.begin(), m_reply.begin() + static_cast<std::ptrdiff_t>(std::min(read.consumed, m_reply.size())));
+        return MakeNext(std::move(read.make));
+    }
+}
+
+void LobbyExchange::MakeNext(std::function<std::optional<Bytes>()> make)
+{
+    // Nothing more comes before we answer; the making has a step's limit.
+    DropNotifier();
+    m_step = Step::Making;
+    m_timer.start(m_limit);
+    try {
+        m_making = std::make_unique<WorkerJob>([this, make = std::move(make)](std::stop_token) -> WorkerJob::Finish {
+            auto next = std::make_shared<std::optional<Bytes>>(make());
+            // Runs on the window thread, and only while this exchange has the job.
+            return [this, next] {
+                m_making.reset();
+                if (!*next)
+                    return Fail("recv()", EPROTO);
+                m_pending = std::move(**next);
+                m_step = Step::Sending;
+                m_timer.start(m_limit);
+                SendPending();
+            };
+        });
+    } catch (const std::system_error& e) {
+        Fail("recv()", e.code().value());
     }
 }
 
@@ -151,6 +182,7 @@ void LobbyExchange::Finish(ExchangeResult result)
         return;
     m_step = Step::Done;
     m_timer.stop();
+    m_making.reset();
     DropNotifier();
     m_socket.Close();
     emit finished(result);

@@ -3,8 +3,10 @@
 // listener) driven by the window thread's loop, never blocking it: connect,
 // send, then read a reply of fixed size when one is expected, or hold a
 // conversation of several messages that a reader leads. Each step has the
-// same time limit. Destroying the exchange abandons it and closes the
-// connection, which is how a Cancel stops it.
+// same time limit. A message that takes long to make (a proof from a
+// stretched password) is made on a worker meanwhile. Destroying the exchange
+// abandons it and closes the connection, which is how a Cancel stops it; it
+// never waits for that worker.
 
 #include "socket.h"
 
@@ -13,8 +15,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
+class WorkerJob;
 
 // The time each step of a lobby request gets.
 constexpr std::chrono::seconds LOBBY_REQUEST_LIMIT{5};
@@ -36,10 +40,13 @@ public:
 
     // What a conversation's reader makes of the reply bytes so far.
     struct ReplyRead {
-        enum class Kind { NeedMore, Done, SendNext, Bad };
+        // SendMade: make the next message with make, on a worker, then send it.
+        enum class Kind { NeedMore, Done, SendNext, SendMade, Bad };
         Kind kind = Kind::NeedMore;
-        std::size_t consumed = 0; // bytes of the reply it took (SendNext)
+        std::size_t consumed = 0; // bytes of the reply it took (SendNext, SendMade)
         Bytes next;               // what to send then
+        // nullopt ends the exchange as a bad reply would.
+        std::function<std::optional<Bytes>()> make;
     };
     using ReplyReader = std::function<ReplyRead(ByteView received)>;
     // Largest reply a conversation reads before its reader must have decided.
@@ -67,6 +74,7 @@ private:
     void OnWritable();
     void OnReadable();
     void SendPending();
+    void MakeNext(std::function<std::optional<Bytes>()> make);
     void Fail(const char* call, int error);
     void Finish(ExchangeResult result);
     void Watch(bool forWriting);
@@ -78,12 +86,13 @@ private:
     ReplyReader m_reader; // empty: nothing is read after the send
     const std::chrono::milliseconds m_limit;
 
-    enum class Step { Idle, Connecting, Sending, Receiving, Done };
+    enum class Step { Idle, Connecting, Sending, Receiving, Making, Done };
     Step m_step = Step::Idle;
     Bytes m_pending;  // request bytes not yet sent
     Bytes m_reply;
     bool m_bAnswered = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<WorkerJob> m_making; // while the next message is made
     QTimer m_timer;
 };
 

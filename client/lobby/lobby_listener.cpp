@@ -11,15 +11,18 @@
 #include <array>
 #include <cerrno>
 #include <poll.h>
+#include <tuple>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // Bytes the message needs in all, as far as its header tells; nullopt for a
-// list that announces too many entries.
-std::optional<std::int64_t> NeededBytes(ByteView received)
+// list that announces too many entries, or any list when none is allowed.
+std::optional<std::int64_t> NeededBytes(ByteView received, bool listsAllowed)
 {
+    if (received.size() >= CODE_BYTES && GetInt32(received.data()) == LOBBY_USER_LIST && !listsAllowed)
+        return std::nullopt;
     if (const auto size = ListenerMessageSize(received)) {
         if (GetInt32(received.data()) == LOBBY_USER_LIST
             && GetInt32(received.data() + CODE_BYTES) > MAX_LIST_ENTRIES)
@@ -89,9 +92,10 @@ void HandleMessage(CLobbyListener* listener, ListenerMessage message, const Sour
             PostToWindowThread(listener, [listener] { emit listener->invitationFromStranger(); });
             break;
         }
-        // A flood of invitations opens no flood of windows.
-        auto slot = listener->Invitations().Take();
-        if (!slot) {
+        // A flood of invitations opens no flood of windows, nor of chats.
+        auto chat = listener->InvitedChats().Take();
+        auto waiting = chat ? listener->Invitations().Take() : std::nullopt;
+        if (!waiting) {
             PostToWindowThread(listener, [listener] { emit listener->invitationRefused(); });
             break;
         }
@@ -99,7 +103,7 @@ void HandleMessage(CLobbyListener* listener, ListenerMessage message, const Sour
         UserEntry peer = message.request;
         peer.ip = DialAddress(peer.ip, source.address);
         NameInviter(peer, known, source);
-        StartChatWindow(CHAT_ROLE_INVITEE, listener->Self(), peer, std::move(*slot));
+        StartChatWindow(CHAT_ROLE_INVITEE, listener->Self(), peer, {std::move(*waiting), std::move(*chat)});
         break;
     }
     default:
@@ -109,9 +113,9 @@ void HandleMessage(CLobbyListener* listener, ListenerMessage message, const Sour
 
 } // namespace
 
-ListenerRead ReadListenerPiece(Socket& connection, Bytes& received)
+ListenerRead ReadListenerPiece(Socket& connection, Bytes& received, bool listsAllowed)
 {
-    const auto needed = NeededBytes(received);
+    const auto needed = NeededBytes(received, listsAllowed);
     if (!needed)
         return ListenerRead::Bad;
     const auto missing = *needed - static_cast<std::int64_t>(received.size());
@@ -124,7 +128,7 @@ ListenerRead ReadListenerPiece(Socket& connection, Bytes& received)
     if (n <= 0)
         return ListenerRead::Bad;
     received.insert(received.end(), chunk.begin(), chunk.begin() + n);
-    const auto now = NeededBytes(received);
+    const auto now = NeededBytes(received, listsAllowed);
     if (!now)
         return ListenerRead::Bad;
     return *now <= static_cast<std::int64_t>(received.size()) ? ListenerRead::Done : ListenerRead::More;
@@ -157,8 +161,8 @@ CUserList BuildUserList(std::vector<UserEntry> users, std::u16string_view ownIp,
     return list;
 }
 
-CLobbyListener::CLobbyListener(Socket listenSocket, const UserEntry& self, QObject* parent)
-    : QObject(parent), m_listenSocket(std::move(listenSocket)), m_self(self)
+CLobbyListener::CLobbyListener(Socket listenSocket, const UserEntry& self, in_addr server, QObject* parent)
+    : QObject(parent), m_listenSocket(std::move(listenSocket)), m_self(self), m_server(server)
 {
 }
 
@@ -194,11 +198,14 @@ void CLobbyListener::ReportAcceptFailure(std::stop_token stop)
 
 namespace {
 
-// One connection being read; it is dropped at its deadline.
+// One connection being read; it is dropped at its deadline. Only one from
+// the server may carry a list: any other machine could push one naming
+// whom it likes at its own address.
 struct OpenConnection {
     Socket socket;
     Bytes received;
     Clock::time_point deadline;
+    bool fromServer = false;
 };
 
 int PollTimeout(const std::vector<OpenConnection>& open)
@@ -226,7 +233,7 @@ void ServeConnections(CLobbyListener* listener, std::vector<OpenConnection>& ope
                 next.push_back(std::move(c));
             continue;
         }
-        switch (ReadListenerPiece(c.socket, c.received)) {
+        switch (ReadListenerPiece(c.socket, c.received, c.fromServer)) {
         case ListenerRead::More:
             next.push_back(std::move(c));
             break;
@@ -266,7 +273,8 @@ void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop)
         if (fds[0].revents == 0)
             continue;
         // Takes every connection that waits. When all places are taken, the one
-        // nearest its deadline gives way: a stalled sender cannot keep the server out.
+        // nearest its deadline gives way, one from another machine before the
+        // server's: stalled senders cannot keep the server out.
         for (;;) {
             Socket connection = listening.Accept();
             if (!connection.Valid()) {
@@ -275,10 +283,13 @@ void LobbyListenerThread(CLobbyListener* listener, std::stop_token stop)
                     listener->ReportAcceptFailure(stop);
                 break;
             }
+            const auto source = PeerAddressOf(connection);
+            const bool fromServer = source && IsFromAddress(*source, listener->Server());
             if (open.size() >= MAX_LISTENER_CONNECTIONS)
-                open.erase(std::min_element(open.begin(), open.end(),
-                                            [](const auto& a, const auto& b) { return a.deadline < b.deadline; }));
-            open.push_back({std::move(connection), {}, Clock::now() + LISTENER_CONNECTION_TIMEOUT});
+                open.erase(std::min_element(open.begin(), open.end(), [](const auto& a, const auto& b) {
+                    return std::tie(a.fromServer, a.deadline) < std::tie(b.fromServer, b.deadline);
+                }));
+            open.push_back({std::move(connection), {}, Clock::now() + LISTENER_CONNECTION_TIMEOUT, fromServer});
         }
     }
 }

@@ -187,7 +187,8 @@ void CLobbySession::StartListener()
         if (!m_listenSocket.Valid())
             FatalSocketError(failedCall);
     }
-    m_pListener = std::make_unique<CLobbyListener>(std::move(m_listenSocket), m_self);
+    // Lists count only from the server LOGIN went to.
+    m_pListener = std::make_unique<CLobbyListener>(std::move(m_listenSocket), m_self, m_server.SocketAddress().sin_addr);
     connect(m_pListener.get(), &CLobbyListener::usersArrived, this, &CLobbySession::ApplyUsers);
     connect(m_pListener.get(), &CLobbyListener::invitationRefused, this, &CLobbySession::invitationRefused);
     connect(m_pListener.get(), &CLobbyListener::invitationFromStranger, this, &CLobbySession::invitationFromStranger);

@@ -58,7 +58,15 @@ void CSignUpDlg::accept()
 {
     if (Sending() || !CheckFields())
         return;
-    const auto record = MakeSignUp(Id(), m_editNickname->text(), SecretOf(m_editPassword->text()));
+    auto password = std::make_shared<SecretString>(SecretOf(m_editPassword->text()));
+    Prepare<std::optional<SignUpRecord>>(
+        [id = Id(), nickname = m_editNickname->text(), password] { return MakeSignUp(id, nickname, *password); },
+        [this](std::optional<SignUpRecord>& record) { SendSignUp(record); },
+        QStringLiteral("가입 정보를 준비하는 중…"));
+}
+
+void CSignUpDlg::SendSignUp(const std::optional<SignUpRecord>& record)
+{
     if (!record)
         return Say(QStringLiteral("이 비밀번호는 쓸 수 없습니다. 다른 비밀번호를 고르십시오."), m_editPassword);
     const Bytes request = EncodeAccountOpening(AccountAction::SignUp, u"", EncodeSignUp(*record));

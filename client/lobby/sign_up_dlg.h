@@ -5,7 +5,10 @@
 // on this machine: the password never leaves it.
 
 #include "account_form_dlg.h"
+#include "account_protocol.h"
 #include "scram.h"
+
+#include <optional>
 
 class CSignUpDlg : public CAccountFormDlg {
     Q_OBJECT
@@ -26,6 +29,7 @@ signals:
 private:
     // True when the fields may be sent; otherwise it said what is wrong.
     bool CheckFields();
+    void SendSignUp(const std::optional<SignUpRecord>& record);
     void OnAnswered(const ExchangeResult& result) override;
 
     QLineEdit* m_editId = nullptr;

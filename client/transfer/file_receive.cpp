@@ -8,6 +8,7 @@
 
 #include "file_protocol.h"
 #include "local_file.h"
+#include "net_address.h"
 #include "receive_rules.h"
 #include "socket.h"
 #include "transfer_progress.h"
@@ -93,15 +94,41 @@ struct Accepted {
 };
 
 // The sender's connection; the listening socket is closed when this returns.
-Accepted AcceptSender(const TransferContext& ctx, Socket listener)
+// The file port can be worked out from the list: a connection from any other
+// address than the chat peer's is closed unread, and the wait goes on within
+// its limit. The panel counts them once.
+Accepted AcceptSender(const TransferContext& ctx, Socket listener, in_addr sender)
 {
     const ShutdownOnStop wake(ctx.stop, listener);
-    if (!listener.WaitReadable(Clock::now() + ctx.options.senderTimeout))
-        return {Socket(), LastFailure("accept()")};
-    Socket connection = listener.Accept();
-    if (!connection.Valid())
-        return {Socket(), LastFailure("accept()")};
-    return {std::move(connection), std::nullopt};
+    const Clock::time_point deadline = Clock::now() + ctx.options.senderTimeout;
+    // A connection that vanishes between the wake-up and accept() must not block it.
+    listener.SetNonBlocking();
+    int refused = 0;
+    Accepted accepted;
+    for (;;) {
+        if (!listener.WaitReadable(deadline)) {
+            accepted.failure = LastFailure("accept()");
+            break;
+        }
+        Socket connection = listener.Accept();
+        if (!connection.Valid()) {
+            const int error = LastSocketError();
+            if (ctx.stop.stop_requested() || (error != EAGAIN && error != EWOULDBLOCK && error != ECONNABORTED)) {
+                accepted.failure = LastFailure("accept()");
+                break;
+            }
+            continue;
+        }
+        const auto source = PeerAddressOf(connection);
+        if (source && IsFromAddress(*source, sender)) {
+            accepted.connection = std::move(connection);
+            break;
+        }
+        ++refused;
+    }
+    if (refused > 0)
+        ctx.Log(QStringLiteral("다른 주소에서 온 파일 연결 %1건을 끊었습니다.").arg(refused));
+    return accepted;
 }
 
 // A file that cannot be looked at, created, written or moved: the panel says
@@ -339,14 +366,14 @@ Outcome ReceiveFile(const TransferContext& ctx, Socket& socket)
 
 } // namespace
 
-void ReceiveThread(const TransferContext& ctx, Socket listener)
+void ReceiveThread(const TransferContext& ctx, Socket listener, in_addr sender)
 {
     Outcome failure;
     {
         // Done is said before the connection closes: a sender that sees the
         // end may offer its next file at once, and that offer must be answered.
         Socket socket;
-        Accepted accepted = AcceptSender(ctx, std::move(listener));
+        Accepted accepted = AcceptSender(ctx, std::move(listener), sender);
         socket = std::move(accepted.connection);
         failure = accepted.failure;
         if (socket.Valid()) {

@@ -28,8 +28,8 @@ FileTransfer::FileTransfer(bool bReceive, TransferOptions options)
 
 FileTransfer::~FileTransfer() = default;
 
-std::unique_ptr<FileTransfer> FileTransfer::Receive(const UserEntry& own, const std::function<void()>& sendAccept,
-                                                    TransferOptions options)
+std::unique_ptr<FileTransfer> FileTransfer::Receive(const UserEntry& own, const UserEntry& peer,
+                                                    const std::function<void()>& sendAccept, TransferOptions options)
 {
     std::unique_ptr<FileTransfer> transfer(new FileTransfer(true, std::move(options)));
     // Listening here, before the accept leaves, the sender always finds the port open.
@@ -49,8 +49,9 @@ std::unique_ptr<FileTransfer> FileTransfer::Receive(const UserEntry& own, const 
     }
     (void)listener.Listen();
     FileTransfer* t = transfer.get();
-    transfer->m_worker = std::jthread([t, l = std::move(listener)](std::stop_token stop) mutable {
-        ReceiveThread(TransferContext{*t, t->m_options, stop}, std::move(l));
+    const in_addr sender = MakeAddress(peer.ip, 0).sin_addr;
+    transfer->m_worker = std::jthread([t, l = std::move(listener), sender](std::stop_token stop) mutable {
+        ReceiveThread(TransferContext{*t, t->m_options, stop}, std::move(l), sender);
     });
     sendAccept();
     return transfer;

@@ -13,13 +13,14 @@ FileTransfers::~FileTransfers()
     StopAll();
 }
 
-FileTransfer* FileTransfers::StartReceive(const UserEntry& own, const std::function<void()>& sendAccept)
+FileTransfer* FileTransfers::StartReceive(const UserEntry& own, const UserEntry& peer,
+                                          const std::function<void()>& sendAccept)
 {
     if (m_bStopped || Receiving())
         return nullptr;
     DropFinished();
     try {
-        return Keep(FileTransfer::Receive(own, sendAccept, m_options));
+        return Keep(FileTransfer::Receive(own, peer, sendAccept, m_options));
     } catch (const std::system_error&) {
         ShowMessageBox(QCoreApplication::applicationName(), QStringLiteral("파일을 받기위한 작업 실패!"));
         return nullptr;

@@ -24,9 +24,9 @@ struct TransferContext {
     void Done() const;
 };
 
-// Waits on listener, which listens already, for the sender and receives one
-// file into the options' directory.
-void ReceiveThread(const TransferContext& ctx, Socket listener);
+// Waits on listener, which listens already, for the sender at its address
+// and receives one file into the options' directory.
+void ReceiveThread(const TransferContext& ctx, Socket listener, in_addr sender);
 // Connects to the peer's base port + 256 and sends file from where the
 // peer's copy ends.
 void SendThread(const TransferContext& ctx, const UserEntry& peer, const OfferedFile& file);

@@ -17,6 +17,11 @@ std::u16string DottedQuadText(in_addr address);
 bool IsLoopback(in_addr address);
 // An address no peer can be reached at: loopback or 0.0.0.0/8.
 bool IsUnreachableFromOutside(in_addr address);
+// A connection from source comes from the machine at expected: the same
+// address, or 127.0.0.1 when expected is loopback, since this machine's own
+// connections to any loopback address leave from there. No other machine can
+// send from a loopback address.
+bool IsFromAddress(in_addr source, in_addr expected);
 
 // Every local address, this port: listeners that peers on the LAN reach.
 sockaddr_in AnyAddress(std::int32_t port);

@@ -42,3 +42,5 @@ QString ChatEndLine(ChatEnd end);
 // Status texts while an invitation waits, and after it waited too long.
 QString WaitingStatus();
 QString NoAnswerLine();
+// Said once the wait for the invited peer is over, when other addresses tried first.
+QString StrangersRefusedLine(int count);

@@ -1,7 +1,8 @@
 #pragma once
 // The chat connection of one chat window, without the window: the inviter
-// listens and accepts, the invitee connects; then the hello, the receive
-// loop and the sending of records, until the connection ends.
+// listens and accepts the invited peer's address alone (any other is closed
+// unread, and the wait goes on), the invitee connects; then the hello, the
+// receive loop and the sending of records, until the connection ends.
 //
 // The link lives on the GUI thread; its one worker (a std::jthread) waits for
 // the peer and reads, and owns the sockets it blocks on. The worker never
@@ -66,6 +67,9 @@ public:
 signals:
     // accept() or connect() failed; ended(NeverConnected) follows.
     void failed(ChatFailure failure);
+    // Once the inviter's wait is over: how many connections from other
+    // addresses it closed unread (never 0).
+    void strangersRefused(int count);
     // The hello has passed: the addresses to show. Records can be sent.
     void connected(UserEntry self, UserEntry peer);
     // Text records in arrival order; empty records are left out.

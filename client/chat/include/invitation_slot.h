@@ -8,6 +8,9 @@
 #include <optional>
 
 constexpr int MAX_PENDING_INVITATIONS = 10;
+// Invited chats open at once, waiting or connected: each holds a window, a
+// worker and sockets.
+constexpr int MAX_INVITED_CHATS = 64;
 
 class InvitationSlot;
 
@@ -15,11 +18,13 @@ class InvitationSlot;
 // do): they share the count.
 class InvitationSlots {
 public:
-    // A slot, or nullopt when MAX_PENDING_INVITATIONS are taken. Any thread.
+    explicit InvitationSlots(int limit = MAX_PENDING_INVITATIONS) : m_limit(limit) {}
+    // A slot, or nullopt when limit are taken. Any thread.
     std::optional<InvitationSlot> Take();
     int Taken() const { return m_taken->load(); }
 
 private:
+    const int m_limit;
     std::shared_ptr<std::atomic<int>> m_taken = std::make_shared<std::atomic<int>>(0);
 };
 
@@ -40,4 +45,12 @@ private:
     friend class InvitationSlots;
     explicit InvitationSlot(std::shared_ptr<std::atomic<int>> taken) : m_taken(std::move(taken)) {}
     std::shared_ptr<std::atomic<int>> m_taken; // null once given back
+};
+
+// What an invited window holds: its place among the invitations that wait
+// for their inviter, given back once it is reached, and its place among the
+// invited chats, given back when the chat ends.
+struct InvitedPlaces {
+    InvitationSlot waiting;
+    InvitationSlot chat;
 };

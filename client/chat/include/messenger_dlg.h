@@ -33,9 +33,10 @@ class CMessengerDlg : public QWidget {
     Q_OBJECT
 public:
     // self and peer: the addresses and base ports as they stood when the chat
-    // was opened; the window's link keeps its own copies. slot: held by an
-    // invited window until it has reached its inviter or given up.
-    CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer, InvitationSlot slot = {});
+    // was opened; the window's link keeps its own copies. places: held by an
+    // invited window, the waiting one until it has reached its inviter or
+    // given up, the chat one until the chat ends.
+    CMessengerDlg(bool bInviter, const UserEntry& self, const UserEntry& peer, InvitedPlaces places = {});
     ~CMessengerDlg() override;
 
     // Creates the panel, loads skin 0, places and shows the window (input
@@ -105,7 +106,7 @@ private:
     QImage m_imgSkin;
     QRect m_rcSkin;
     SkinRefusals m_refusedSkins; // each told once in this window
-    InvitationSlot m_invitationSlot;
+    InvitedPlaces m_places;
     State m_state = State::Waiting;
     // The link's worker has ended. Not a state of the window: a closed
     // window's link may still be stopping, and a link that could not start
@@ -126,7 +127,7 @@ private:
 // On the GUI thread: creates the chat window of one chat in its role
 // (CHAT_ROLE_INVITER or CHAT_ROLE_INVITEE) and runs its initialisation. The
 // window deletes itself once closed.
-CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer, InvitationSlot slot = {});
+CMessengerDlg* ChatWindowThread(int role, const UserEntry& self, const UserEntry& peer, InvitedPlaces places = {});
 
 // Chat windows of this process that are waiting for their peer or chatting.
 int LiveChatCount();

@@ -49,11 +49,13 @@ class FileTransfer : public QObject {
 public:
     // Listens on own's base port + 256 at once and, listening, answers the
     // offer through sendAccept before it returns; the worker then waits for
-    // the sender and takes one file into the options' directory. A port that
-    // cannot be had ends the transfer as a failure would: finished, then its
-    // box. Throws std::system_error when no thread can be started.
-    static std::unique_ptr<FileTransfer> Receive(const UserEntry& own, const std::function<void()>& sendAccept,
-                                                 TransferOptions options);
+    // the sender at peer's address (IsFromAddress; others are closed unread
+    // and counted in one line) and takes one file into the options'
+    // directory. A port that cannot be had ends the transfer as a failure
+    // would: finished, then its box. Throws std::system_error when no thread
+    // can be started.
+    static std::unique_ptr<FileTransfer> Receive(const UserEntry& own, const UserEntry& peer,
+                                                 const std::function<void()>& sendAccept, TransferOptions options);
     // After the options' pause, connects to peer's base port + 256 and sends
     // file from where the peer's copy ends. Throws as Receive does.
     static std::unique_ptr<FileTransfer> Send(const UserEntry& peer, OfferedFile file, TransferOptions options);

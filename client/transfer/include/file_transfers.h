@@ -15,11 +15,12 @@ public:
     FileTransfers(const FileTransfers&) = delete;
     FileTransfers& operator=(const FileTransfers&) = delete;
 
-    // For an offer: a receive on own's file port that answers through
-    // sendAccept. Null when the offer is to be ignored: a receive runs,
-    // StopAll has run, or no thread could be started, which shows its box.
-    // The transfer stays this object's; its signals are the caller's to connect.
-    FileTransfer* StartReceive(const UserEntry& own, const std::function<void()>& sendAccept);
+    // For an offer: a receive on own's file port, from peer's address only,
+    // that answers through sendAccept. Null when the offer is to be ignored:
+    // a receive runs, StopAll has run, or no thread could be started, which
+    // shows its box. The transfer stays this object's; its signals are the
+    // caller's to connect.
+    FileTransfer* StartReceive(const UserEntry& own, const UserEntry& peer, const std::function<void()>& sendAccept);
     // For an acceptance: sends file to peer. Null as above.
     FileTransfer* StartSend(const UserEntry& peer, const OfferedFile& file);
     bool Receiving() const;

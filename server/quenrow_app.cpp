@@ -3,6 +3,7 @@
 #include "about_dlg.h"
 #include "accounts_dlg.h"
 #include "app_folders.h"
+#include "descriptor_limit.h"
 #include "login_address.h"
 #include "main_frame.h"
 #include "message_box.h"
@@ -21,6 +22,9 @@
 namespace {
 
 const QString kRecentGroup = QStringLiteral("RecentFiles");
+// Beside Accounts/AccountsOnly in the settings file; written with its default
+// when missing, so that it can be found there.
+const QString kRowsPerSourceKey = QStringLiteral("Lobby/RowsPerAddress");
 
 // The organisation stays STR_SETTINGS_KEY; the file is named after the program.
 QSettings AppSettings()
@@ -60,6 +64,8 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     const QList<OldPlace> places = OldPlaces();
     const QStringList moved = MoveReport(places, MoveOldPlaces(places));
     // The program's icon, the window's and the About box's: the installed one.
+    // Before any descriptor is open: every connection of a crowd needs one.
+    const DescriptorLimit descriptors = RaiseDescriptorLimit();
     QApplication::setWindowIcon(ServerIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quenrow"));
     LoadStdProfileSettings();
@@ -70,6 +76,12 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     connect(m_pDoc.get(), &CQuenrowDoc::Logged, m_pMainFrame.get(), &CMainFrame::AppendLog);
     for (const QString& line : moved)
         m_pDoc->Log(line);
+    if (descriptors.error != 0)
+        m_pDoc->Log(QStringLiteral("디스크립터 한도를 %1개로 올리지 못해 %2개로 받습니다 (끝나지 않은 연결은 %3개까지): %4")
+                        .arg(descriptors.hard)
+                        .arg(descriptors.soft)
+                        .arg(m_pDoc->PendingLimit())
+                        .arg(QString::fromStdString(SocketErrorText(descriptors.error))));
     ConnectCommands();
     m_pMainFrame->SetRecentFiles(m_recentFiles);
 
@@ -83,6 +95,7 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     const bool bAccountsOnly = AppSettings().value(STR_ACCOUNTS_ONLY_KEY, false).toBool();
     m_pDoc->SetAccountsOnly(bAccountsOnly);
     m_pMainFrame->Action(CMD_ACCOUNTS_ONLY)->setChecked(bAccountsOnly);
+    ApplyRowsPerSource();
     if (!arguments.isEmpty())
         OpenDocumentFile(arguments.first());
     m_pMainFrame->View()->OnInitialUpdate();
@@ -122,6 +135,21 @@ void CQuenrowApp::ConnectCommands()
         return m_pDoc->UserCount() == 0 || AskQuestion(STR_APP_TITLE, STR_CLOSE_WITH_USERS);
     });
     connect(frame, &CMainFrame::RecentFileChosen, this, &CQuenrowApp::OpenDocumentFile);
+}
+
+void CQuenrowApp::ApplyRowsPerSource()
+{
+    QSettings settings = AppSettings();
+    const QVariant value = settings.value(kRowsPerSourceKey);
+    bool bNumber = false;
+    const int rows = value.toInt(&bNumber);
+    if (!value.isValid())
+        settings.setValue(kRowsPerSourceKey, DEFAULT_ROWS_PER_SOURCE);
+    else if (!bNumber || rows < 1)
+        m_pDoc->Log(QStringLiteral("설정 %1 의 값 \"%2\" 을(를) 쓸 수 없어 %3 (으)로 합니다")
+                        .arg(kRowsPerSourceKey, value.toString())
+                        .arg(DEFAULT_ROWS_PER_SOURCE));
+    m_pDoc->SetRowsPerSource(bNumber && rows >= 1 ? rows : DEFAULT_ROWS_PER_SOURCE);
 }
 
 void CQuenrowApp::OnFileNew()

@@ -26,27 +26,29 @@ in_addr Quad(const char* text)
     return a;
 }
 
-TEST(RegisteredAddress, SourceReplacesTextsOtherMachinesCannotUse)
+TEST(RegisteredAddress, FromAnotherMachineOnlyItsSourceOverLoopbackAnyDottedQuad)
 {
     const in_addr lan = Quad("10.0.0.5");
     const in_addr loopback = Quad("127.0.0.1");
     const struct {
         const char* name;
         std::u16string text;
-        std::optional<in_addr> source;
+        in_addr source;
         std::u16string registered;
     } cases[] = {
         {"from the LAN, text agrees", u"10.0.0.5", lan, u"10.0.0.5"},
-        {"from the LAN, another usable address", u"192.168.1.7", lan, u"192.168.1.7"},
+        {"from the LAN, a third machine", u"192.168.1.7", lan, u"10.0.0.5"},
+        {"from the LAN, a neighbour on its own network", u"10.0.0.6", lan, u"10.0.0.5"},
         {"from the LAN, the host name's 127.0.1.1", u"127.0.1.1", lan, u"10.0.0.5"},
         {"from the LAN, 127.0.0.1", u"127.0.0.1", lan, u"10.0.0.5"},
         {"from the LAN, empty", u"", lan, u"10.0.0.5"},
         {"from the LAN, 0.0.0.0", u"0.0.0.0", lan, u"10.0.0.5"},
         {"from the LAN, not a quad", u"my-pc", lan, u"10.0.0.5"},
-        {"from the LAN, quad with a space", u"10.0.0.9 ", lan, u"10.0.0.5"},
-        {"over loopback, text kept", u"127.0.1.1", loopback, u"127.0.1.1"},
-        {"over 127.0.0.2, even garbage kept", u"my-pc", Quad("127.0.0.2"), u"my-pc"},
-        {"source unknown", u"127.0.1.1", std::nullopt, u"127.0.1.1"},
+        {"from the LAN, its own quad with a space", u"10.0.0.5 ", lan, u"10.0.0.5"},
+        {"over loopback, the host name's address", u"127.0.1.1", loopback, u"127.0.1.1"},
+        {"over loopback, a LAN address of this machine", u"10.0.0.5", loopback, u"10.0.0.5"},
+        {"over loopback, empty", u"", loopback, u"127.0.0.1"},
+        {"over 127.0.0.2, not an ip", u"not-an-ip", Quad("127.0.0.2"), u"127.0.0.2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class CAccountExchange;
 class CAccountStore;
@@ -27,6 +28,9 @@ public:
     // nullptr while the server keeps no accounts.
     virtual CAccountStore* Accounts() = 0;
     virtual CSignInThrottle& Throttle() = 0;
+    // Whether a sign-in of the account from this source may be registered
+    // (its own older entry is replaced); it is refused when not.
+    virtual bool MayRegister(in_addr source, std::u16string_view accountId) = 0;
     // A sign-in was answered: e holds the address to register, the assigned
     // port, the account's ID and 대화명; loginFrom the connection's source.
     virtual void OnSignedIn(UserEntry e, std::u16string loginFrom) = 0;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-std::optional<AccountReply> SendAndRead(Socket& socket, const Bytes& bytes)
+std::optional<AccountReply> SendAndRead(Socket& socket, const Bytes& bytes, std::chrono::milliseconds limit)
 {
     if (!bytes.empty() && !socket.SendAll(bytes))
         return std::nullopt;
@@ -30,7 +30,7 @@ std::optional<AccountReply> SendAndRead(Socket& socket, const Bytes& bytes)
             }
             return n == 0 || (LastSocketError() != EAGAIN && LastSocketError() != EWOULDBLOCK);
         }
-    });
+    }, limit);
     return reply;
 }
 
@@ -49,18 +49,22 @@ VerifierFields VerifierFor(const std::string& password)
 
 Socket AccountClient::Connect(bool bFromListener)
 {
+    const bool bLoopback = m_server.s_addr == htonl(INADDR_LOOPBACK);
+    const auto local = [&](std::uint16_t port) { return bLoopback ? LoopbackAddress(port) : AnyAddress(port); };
     Socket s = Socket::CreateTcp();
     if (bFromListener) {
         m_listener = Socket::CreateTcp();
         m_listener.SetSharedPort();
-        m_listener.Bind(LoopbackAddress(0));
+        m_listener.Bind(local(0));
         m_listener.Listen();
         m_listener.SetNonBlocking();
         m_listenPort = m_listener.LocalPort().value_or(0);
         s.SetSharedPort();
-        s.Bind(LoopbackAddress(m_listenPort));
+        s.Bind(local(m_listenPort));
     }
-    s.Connect(LoopbackAddress(m_serverPort));
+    sockaddr_in server = LoopbackAddress(m_serverPort);
+    server.sin_addr = m_server;
+    s.Connect(server);
     return s;
 }
 
@@ -69,7 +73,7 @@ AccountAnswer AccountClient::SignUp(const std::u16string& id, const std::u16stri
     Socket s = Connect(false);
     const SignUpRecord record{id, nickname, VerifierFor(password)};
     AccountAnswer answer;
-    answer.reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignUp, u"", EncodeSignUp(record)));
+    answer.reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignUp, u"", EncodeSignUp(record)), m_replyLimit);
     return answer;
 }
 
@@ -82,13 +86,13 @@ AccountAnswer AccountClient::SignIn(const std::string& id, const std::string& pa
     const auto first = scram.First();
     if (!first)
         return answer;
-    answer.reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignIn, ip, BytesOf(*first)));
+    answer.reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignIn, ip, BytesOf(*first)), m_replyLimit);
     if (!answer.reply || answer.reply->status != AccountStatus::Continue)
         return answer;
     const auto final = scram.Final(TextOf(answer.reply->payload));
     if (!final)
         return answer;
-    answer.reply = SendAndRead(s, EncodeAccountFrame(BytesOf(*final)));
+    answer.reply = SendAndRead(s, EncodeAccountFrame(BytesOf(*final)), m_replyLimit);
     if (answer.reply && answer.reply->status == AccountStatus::Ok)
         answer.bProved = scram.VerifyServer(TextOf(answer.reply->payload));
     return answer;

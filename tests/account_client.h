@@ -7,6 +7,8 @@
 #include "scram.h"
 #include "socket.h"
 
+#include <chrono>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
 
@@ -19,7 +21,14 @@ struct AccountAnswer {
 
 class AccountClient {
 public:
-    explicit AccountClient(std::uint16_t serverPort) : m_serverPort(serverPort) {}
+    // A server on another machine gets connections from every local
+    // address, as a client there makes them.
+    explicit AccountClient(std::uint16_t serverPort, in_addr server = {htonl(INADDR_LOOPBACK)})
+        : m_serverPort(serverPort), m_server(server)
+    {
+    }
+    // How long it waits for each reply before it gives up.
+    void SetReplyLimit(std::chrono::milliseconds limit) { m_replyLimit = limit; }
 
     AccountAnswer SignUp(const std::u16string& id, const std::u16string& nickname, const std::string& password);
     // From a lobby listener of its own (as Talvane does), so that the lists
@@ -35,10 +44,13 @@ private:
     Socket Connect(bool bFromListener);
 
     const std::uint16_t m_serverPort;
+    const in_addr m_server;
+    std::chrono::milliseconds m_replyLimit{10000};
     Socket m_listener;
     std::uint16_t m_listenPort = 0;
 };
 
 // Sends the bytes and waits for one whole reply (or the end of the connection).
-std::optional<AccountReply> SendAndRead(Socket& socket, const Bytes& bytes);
+std::optional<AccountReply> SendAndRead(Socket& socket, const Bytes& bytes,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
 VerifierFields VerifierFor(const std::string& password);

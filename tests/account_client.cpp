@@ -8,6 +8,19 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What is left until the deadline, never below nothing.
+std::chrono::milliseconds Left(Clock::time_point deadline)
+{
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                    std::chrono::milliseconds(0));
+}
+
+} // namespace
+
 std::optional<AccountReply> SendAndRead(Socket& socket, const Bytes& bytes, std::chrono::milliseconds limit)
 {
     if (!bytes.empty() && !socket.SendAll(bytes))
@@ -73,12 +86,13 @@ AccountAnswer AccountClient::SignUp(const std::u16string& id, const std::u16stri
     Socket s = Connect(false);
     const SignUpRecord record{id, nickname, VerifierFor(password)};
     AccountAnswer answer;
-    answer.reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignUp, u"", EncodeSignUp(record)), m_replyLimit);
+    answer.reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignUp, u"", EncodeSignUp(record)), m_limit);
     return answer;
 }
 
 AccountAnswer AccountClient::SignIn(const std::string& id, const std::string& password, const std::u16string& ip)
 {
+    const auto deadline = Clock::now() + m_limit;
     Socket s = Connect(true);
     AccountAnswer answer;
     answer.sourcePort = s.LocalPort().value_or(0);
@@ -86,13 +100,13 @@ AccountAnswer AccountClient::SignIn(const std::string& id, const std::string& pa
     const auto first = scram.First();
     if (!first)
         return answer;
-    answer.reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignIn, ip, BytesOf(*first)), m_replyLimit);
+    answer.reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignIn, ip, BytesOf(*first)), Left(deadline));
     if (!answer.reply || answer.reply->status != AccountStatus::Continue)
         return answer;
     const auto final = scram.Final(TextOf(answer.reply->payload));
     if (!final)
         return answer;
-    answer.reply = SendAndRead(s, EncodeAccountFrame(BytesOf(*final)), m_replyLimit);
+    answer.reply = SendAndRead(s, EncodeAccountFrame(BytesOf(*final)), Left(deadline));
     if (answer.reply && answer.reply->status == AccountStatus::Ok)
         answer.bProved = scram.VerifyServer(TextOf(answer.reply->payload));
     return answer;

@@ -27,8 +27,8 @@ public:
         : m_serverPort(serverPort), m_server(server)
     {
     }
-    // How long it waits for each reply before it gives up.
-    void SetReplyLimit(std::chrono::milliseconds limit) { m_replyLimit = limit; }
+    // How long one exchange may take before the client gives up.
+    void SetTimeLimit(std::chrono::milliseconds limit) { m_limit = limit; }
 
     AccountAnswer SignUp(const std::u16string& id, const std::u16string& nickname, const std::string& password);
     // From a lobby listener of its own (as Talvane does), so that the lists
@@ -45,7 +45,7 @@ private:
 
     const std::uint16_t m_serverPort;
     const in_addr m_server;
-    std::chrono::milliseconds m_replyLimit{10000};
+    std::chrono::milliseconds m_limit{10000};
     Socket m_listener;
     std::uint16_t m_listenPort = 0;
 };

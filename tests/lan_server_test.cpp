@@ -24,6 +24,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+// Failures name the entries, not their bytes.
+static void PrintTo(const UserEntry& e, std::ostream* os)
+{
+    *os << QString::fromStdU16String(e.ip).toStdString() << ':' << e.port << " \""
+        << QString::fromStdU16String(e.id).toStdString() << "\" \""
+        << QString::fromStdU16String(e.nickname).toStdString() << '"';
+}
+
 namespace {
 
 in_addr Quad(const char* text)

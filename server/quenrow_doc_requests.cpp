@@ -14,6 +14,9 @@ namespace {
 // Connections taken from the lobby port in one turn of the event loop; more
 // wait for the next, so that a crowd does not hold up everything else.
 constexpr int ACCEPTS_PER_TURN = 64;
+// Addresses remembered as having had their line about a bound; past that the
+// memory starts again, and an address may get its line once more.
+constexpr std::size_t LOGGED_ADDRESSES_KEPT = 256;
 
 // The connection's source address as dotted-quad text; empty when unknown.
 std::u16string SourceText(const CDataSocket& socket)
@@ -74,8 +77,8 @@ void CQuenrowDoc::MakeRoomFor(std::optional<in_addr> source)
 {
     // A terminal server puts many users behind one loopback address.
     if (source && !IsLoopback(*source) && m_pending.CountFrom(*source) >= m_pendingPerSource) {
-        if (m_sourcesAtPendingBound.size() >= 256)
-            m_sourcesAtPendingBound.clear(); // a line again now and then rather than memory without end
+        if (m_sourcesAtPendingBound.size() >= LOGGED_ADDRESSES_KEPT)
+            m_sourcesAtPendingBound.clear();
         if (m_sourcesAtPendingBound.insert(source->s_addr).second)
             Log(QStringLiteral("%1 에서 끝나지 않은 연결이 %2개에 닿아 그 주소의 가장 오래된 연결부터 닫습니다")
                     .arg(Text(DottedQuadText(*source)))
@@ -145,8 +148,8 @@ bool CQuenrowDoc::MayRegister(in_addr source, std::u16string_view accountId)
         m_sourcesAtRowBound.erase(from);
         return true;
     }
-    if (m_sourcesAtRowBound.size() >= 256)
-        m_sourcesAtRowBound.clear(); // a line again now and then rather than memory without end
+    if (m_sourcesAtRowBound.size() >= LOGGED_ADDRESSES_KEPT)
+        m_sourcesAtRowBound.clear();
     if (m_sourcesAtRowBound.insert(from).second)
         Log(QStringLiteral("%1 에서 등록한 사용자가 %2명에 닿아 그 주소의 등록을 더 받지 않습니다").arg(Text(from)).arg(m_rowsPerSource));
     return false;

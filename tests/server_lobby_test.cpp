@@ -512,6 +512,31 @@ TEST_F(LobbyServer, UnfinishedExchangesBeyondTheTotalCloseTheOldest)
     EXPECT_EQ(LogLines(QStringLiteral("끝나지 않은 연결이 모두 10개에 닿아 가장 오래된 연결부터 닫습니다")), 1);
 }
 
+// The registry as a whole stops at MAX_REGISTRY_ROWS, loopback's LOGINs
+// included: clients refuse longer lists.
+TEST_F(LobbyServer, FullRegistryClosesFurtherLoginsWithoutAReply)
+{
+    // The rows already there wait on a listener that never answers, so that
+    // no failed push takes one away meanwhile.
+    HungListener hung;
+    doc.SetPushLimits({std::chrono::hours(1), std::chrono::hours(1)});
+    for (std::int32_t i = 0; i < MAX_REGISTRY_ROWS - 1; ++i)
+        doc.AddUser(UserEntry{u"", u"", u"127.0.0.1", hung.port}, u"127.0.0.1");
+    FakeClient last;
+    const auto reply = last.Login(port);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->size(), LOGIN_REPLY_BYTES);
+    for (int i = 0; i < 2; ++i) {
+        FakeClient over;
+        const auto refused = over.Login(port);
+        ASSERT_TRUE(refused);
+        EXPECT_TRUE(refused->empty()) << "LOGIN " << i << " beyond a full registry was answered";
+    }
+    EXPECT_EQ(doc.UserCount(), MAX_REGISTRY_ROWS);
+    EXPECT_EQ(doc.Users().back(), last.Entry());
+    EXPECT_EQ(LogLines(QStringLiteral("목록이 %1명으로 가득 차 127\\.0\\.0\\.1 의 등록을 받지 않습니다").arg(MAX_REGISTRY_ROWS)), 1);
+}
+
 TEST_F(LobbyServer, TwentySimultaneousLoginsEachGetTheirOwnPort)
 {
     // All connect and send before the server runs at all: the listen backlog

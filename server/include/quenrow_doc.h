@@ -149,8 +149,8 @@ private:
     CSignInThrottle m_throttle;
     bool m_bAccountsOnly = false;
     std::int32_t m_rowsPerSource = DEFAULT_ROWS_PER_SOURCE;
-    // Addresses whose refusal was logged, while they are at their bound; the
-    // same for the registry as a whole.
+    // Addresses whose refusal was said in the log, until one of theirs is
+    // registered again; the same for the registry as a whole.
     std::set<std::u16string> m_sourcesAtRowBound;
     bool m_bRegistryFullLogged = false;
     // Rows replaced by a newer sign-in, until the next list has been tried on them.
@@ -170,7 +170,8 @@ private:
     PendingExchanges m_pending;
     std::size_t m_pendingPerSource = MAX_PENDING_PER_SOURCE;
     std::size_t m_pendingLimit;
-    // Logged once until the line has room again: addresses at their bound, the total.
+    // Addresses whose bound was said in the log; whether the total's was,
+    // until the line is down to half of it again.
     std::set<std::uint32_t> m_sourcesAtPendingBound;
     bool m_bPendingFullLogged = false;
     std::chrono::milliseconds m_requestTimeout = REQUEST_TIMEOUT;

@@ -337,6 +337,14 @@ TEST_F(AccountProcess, BadInputOnTheAccountCodeLeavesTheServerServing)
     EXPECT_EQ(FileLines(Boxes()), QStringList{});
 }
 
+// The figure is the plain build's; a sanitizer slows the server and the
+// client several times over, yet stays below the exchanges' 5 s deadline.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds SIGN_IN_LIMIT{4000};
+#else
+constexpr std::chrono::milliseconds SIGN_IN_LIMIT{1000};
+#endif
+
 // 3,000 connections that sent the account code and part of an opening, then
 // nothing. With the stock soft limit of 1,024 descriptors the server kept
 // every one until its deadline and took nobody else meanwhile.
@@ -363,9 +371,10 @@ TEST_F(AccountProcess, ThreeThousandHalfOpenAccountExchangesLeaveASignInServedWi
         ASSERT_TRUE(halfOpen.back().Connect(LoopbackAddress(LOBBY_PORT), std::chrono::seconds(5))) << "connection " << i;
         ASSERT_TRUE(halfOpen.back().SendAll(part));
     }
-    client.SetTimeLimit(std::chrono::seconds(1));
+    client.SetTimeLimit(SIGN_IN_LIMIT);
     const AccountAnswer in = client.SignIn("kim", "pw");
-    EXPECT_EQ(StatusOf(in), AccountStatus::Ok) << "no sign-in within 1 s behind " << HALF_OPEN << " half-open exchanges";
+    EXPECT_EQ(StatusOf(in), AccountStatus::Ok)
+        << "no sign-in within " << SIGN_IN_LIMIT.count() << " ms behind " << HALF_OPEN << " half-open exchanges";
     EXPECT_TRUE(in.bProved);
     Stop(quenrow);
     EXPECT_EQ(FileLines(Boxes()), QStringList{});

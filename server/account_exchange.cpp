@@ -260,17 +260,20 @@ bool CAccountExchange::ServeProof(ByteView message)
         m_step = Step::Change;
         return true;
     }
-    // Without the source port there is nothing to answer or register.
-    if (!m_source.port)
+    // Without the source there is nothing to answer or register.
+    if (!m_source.port || !m_source.address)
         return false;
+    if (!m_host.MayRegister(*m_source.address, m_pAccount->id)) {
+        Reply(AccountStatus::Refused);
+        return false;
+    }
     const std::int32_t port = *m_source.port;
     Reply(AccountStatus::Ok, port, BytesOf(step.message));
     if (m_step == Step::Done)
         return false; // the reply did not go out: the client never got its port
     m_host.Accounts()->RecordSignIn(m_pAccount->id, QDateTime::currentDateTimeUtc());
-    UserEntry e{m_pAccount->nickname, m_pAccount->id, RegisteredAddress(m_strIp, m_source.address), port};
-    const std::u16string from = m_source.address ? DottedQuadText(*m_source.address) : std::u16string();
-    m_host.OnSignedIn(std::move(e), from);
+    UserEntry e{m_pAccount->nickname, m_pAccount->id, RegisteredAddress(m_strIp, *m_source.address), port};
+    m_host.OnSignedIn(std::move(e), DottedQuadText(*m_source.address));
     return false;
 }
 

@@ -6,14 +6,12 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
-std::u16string RegisteredAddress(std::u16string_view loginText, std::optional<in_addr> source)
+std::u16string RegisteredAddress(std::u16string_view loginText, in_addr source)
 {
-    if (!source || IsLoopback(*source))
-        return std::u16string(loginText);
     const auto sent = ParseDottedQuad(loginText);
-    if (sent && !IsUnreachableFromOutside(*sent))
+    if (sent && (IsLoopback(source) || sent->s_addr == source.s_addr))
         return std::u16string(loginText);
-    return DottedQuadText(*source);
+    return DottedQuadText(source);
 }
 
 std::vector<in_addr> LocalIPv4Addresses()

@@ -5,16 +5,16 @@
 #include <QString>
 #include <cstdint>
 #include <netinet/in.h>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The LOGIN's address text as sent, unless the connection came from another
-// machine and the text names no address that machine can be reached at
-// (loopback, 0.x.x.x, empty, not a dotted quad): then the connection's source
-// address, so that every client can reach every other.
-std::u16string RegisteredAddress(std::u16string_view loginText, std::optional<in_addr> source);
+// The address a LOGIN or sign-in is registered at, and so where lists are
+// pushed. From another machine only its source: a text naming any other
+// machine would have the server send lists there for whoever asked. Over
+// loopback the text is kept when it is a dotted quad (a client here may name
+// one of the machine's LAN addresses); any other text gets the source too.
+std::u16string RegisteredAddress(std::u16string_view loginText, in_addr source);
 
 // This machine's IPv4 addresses on interfaces that are up.
 std::vector<in_addr> LocalIPv4Addresses();

@@ -3,6 +3,7 @@
 #include "about_dlg.h"
 #include "accounts_dlg.h"
 #include "app_folders.h"
+#include "descriptor_limit.h"
 #include "login_address.h"
 #include "main_frame.h"
 #include "message_box.h"
@@ -22,6 +23,9 @@
 namespace {
 
 const QString kRecentGroup = QStringLiteral("RecentFiles");
+// Beside Accounts/AccountsOnly in the settings file; written with its default
+// when missing, so that it can be found there.
+const QString kRowsPerSourceKey = QStringLiteral("Lobby/RowsPerAddress");
 
 // The organisation stays STR_SETTINGS_KEY; the file is named after the program.
 QSettings AppSettings()
@@ -61,6 +65,8 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
     const QList<OldPlace> places = OldPlaces();
     const QStringList moved = MoveReport(places, MoveOldPlaces(places));
     // The program's icon, the window's and the About box's: the installed one.
+    // Before any descriptor is open: every connection of a crowd needs one.
+    const DescriptorLimit descriptors = RaiseDescriptorLimit();
     QApplication::setWindowIcon(ServerIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("org.talvane.quenrow"));
     // Qt's own buttons and dialogs (Yes/No, Save As) in the user's language,
@@ -76,6 +82,12 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
             [this] { m_pMainFrame->SetAccountsDamaged(m_pDoc->AccountsDamaged()); });
     for (const QString& line : moved)
         m_pDoc->Log(line);
+    if (descriptors.error != 0)
+        m_pDoc->Log(QStringLiteral("디스크립터 한도를 %1개로 올리지 못해 %2개로 받습니다 (끝나지 않은 연결은 %3개까지): %4")
+                        .arg(descriptors.hard)
+                        .arg(descriptors.soft)
+                        .arg(m_pDoc->PendingLimit())
+                        .arg(QString::fromStdString(SocketErrorText(descriptors.error))));
     ConnectCommands();
     m_pMainFrame->SetRecentFiles(m_recentFiles);
 
@@ -101,6 +113,7 @@ bool CQuenrowApp::InitInstance(const QStringList& arguments)
         const int maxAccounts = settings.value(STR_MAX_ACCOUNTS_KEY).toInt(&valid);
         m_pDoc->SetMaxAccounts(valid && maxAccounts >= 0 ? maxAccounts : MAX_ACCOUNTS);
     }
+    ApplyRowsPerSource();
     if (!arguments.isEmpty())
         OpenDocumentFile(arguments.first());
     m_pMainFrame->View()->OnInitialUpdate();
@@ -147,6 +160,21 @@ void CQuenrowApp::ConnectCommands()
         return m_pDoc->UserCount() == 0 || AskQuestion(STR_APP_TITLE, STR_CLOSE_WITH_USERS);
     });
     connect(frame, &CMainFrame::RecentFileChosen, this, &CQuenrowApp::OpenDocumentFile);
+}
+
+void CQuenrowApp::ApplyRowsPerSource()
+{
+    QSettings settings = AppSettings();
+    const QVariant value = settings.value(kRowsPerSourceKey);
+    bool bNumber = false;
+    const int rows = value.toInt(&bNumber);
+    if (!value.isValid())
+        settings.setValue(kRowsPerSourceKey, DEFAULT_ROWS_PER_SOURCE);
+    else if (!bNumber || rows < 1)
+        m_pDoc->Log(QStringLiteral("설정 %1 의 값 \"%2\" 을(를) 쓸 수 없어 %3 (으)로 합니다")
+                        .arg(kRowsPerSourceKey, value.toString())
+                        .arg(DEFAULT_ROWS_PER_SOURCE));
+    m_pDoc->SetRowsPerSource(bNumber && rows >= 1 ? rows : DEFAULT_ROWS_PER_SOURCE);
 }
 
 void CQuenrowApp::OnFileNew()

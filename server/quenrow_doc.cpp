@@ -1,10 +1,10 @@
 #include "quenrow_doc.h"
 
 #include "account_store.h"
+#include "descriptor_limit.h"
 #include "lobby_sockets.h"
-#include "login_address.h"
-#include "net_address.h"
 #include "message_box.h"
+#include "quenrow_doc_texts.h"
 #include "resource.h"
 #include "state_store.h"
 
@@ -18,29 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Connections taken from the lobby port in one turn of the event loop; more
-// wait for the next, so that a crowd does not hold up everything else.
-constexpr int ACCEPTS_PER_TURN = 64;
-
-QString ErrorText(int error)
-{
-    return QString::fromStdString(SocketErrorText(error));
-}
-
-QString AddressText(const std::u16string& ip, std::int32_t port)
-{
-    return QString::fromStdU16String(ip) + u':' + QString::number(port);
-}
-
-// The connection's source address as dotted-quad text; empty when unknown.
-std::u16string SourceText(const CDataSocket& socket)
-{
-    return socket.m_peerAddress ? DottedQuadText(*socket.m_peerAddress) : std::u16string();
-}
-
 } // namespace
 
-CQuenrowDoc::CQuenrowDoc(std::uint16_t nPort, QObject* parent) : QObject(parent), m_nPort(nPort)
+CQuenrowDoc::CQuenrowDoc(std::uint16_t nPort, QObject* parent)
+    : QObject(parent), m_nPort(nPort), m_pendingLimit(PendingLimitFor(DescriptorLimitNow()))
 {
     connect(&m_pusher, &CListPusher::Finished, this, &CQuenrowDoc::OnPushFinished);
     m_acceptResume.setSingleShot(true);
@@ -118,7 +99,7 @@ void CQuenrowDoc::OpenStateStore(const QString& strFolder)
         return;
     case LoadedState::Status::Loaded:
         // Saved users were registered long ago: a refusal drops them at once.
-        for (std::size_t i = 0; i < loaded.users.size(); ++i)
+        for (std::size_t i = 0; i < loaded.users.size() && UserCount() < MAX_REGISTRY_ROWS; ++i)
             m_users.AddUser(std::move(loaded.users[i]), Clock::time_point::min(), std::move(loaded.from[i]));
         Log(QStringLiteral("저장된 사용자 %1명을 불러와 목록을 보냅니다 (%2)").arg(UserCount()).arg(path));
         PushUserList();
@@ -171,123 +152,6 @@ void CQuenrowDoc::RemoveUserAt(std::int32_t nPosition)
     m_failedPushes.erase(m_users.KeyAt(nPosition));
     m_users.RemoveUserAt(nPosition);
     SaveState();
-}
-
-void CQuenrowDoc::OnAcceptConnection()
-{
-    // One notification may stand for several waiting connections.
-    for (int n = 0; n < ACCEPTS_PER_TURN; ++n) {
-        Socket accepted = m_pListenSocket->Handle().Accept();
-        if (!accepted.Valid()) {
-            const int error = LastSocketError();
-            if (error == ECONNABORTED)
-                continue; // that client gave up; others may wait behind it
-            if (error == EMFILE || error == ENFILE) {
-                OnOutOfDescriptors(error);
-            } else if (m_bOutOfDescriptors) {
-                // Every waiting connection taken: descriptors are to be had again.
-                m_bOutOfDescriptors = false;
-                m_acceptPause = ACCEPT_PAUSE_FIRST;
-            }
-            return;
-        }
-        auto connection = std::make_unique<CDataSocket>(this, m_requestTimeout);
-        connection->m_peerPort = accepted.PeerPort();
-        connection->m_peerAddress = PeerAddressOf(accepted);
-        if (!connection->Attach(std::move(accepted)))
-            continue;
-        CDataSocket* pSocket = connection.get();
-        m_dataSockets.push_back(std::move(connection));
-        // Its request has usually arrived with it.
-        HandleRequest(pSocket);
-    }
-}
-
-void CQuenrowDoc::OnOutOfDescriptors(int error)
-{
-    if (!std::exchange(m_bOutOfDescriptors, true))
-        Log(QStringLiteral("accept() 디스크립터가 모자라 오래 기다린 연결을 닫고 잠시 뒤에 다시 받습니다: %1")
-                .arg(ErrorText(error)));
-    const bool bMadeRoom = CloseLongestWaiting();
-    // Watching a port whose connections cannot be taken would only spin.
-    m_pListenSocket->SetWatching(false);
-    m_acceptResume.start(m_acceptPause);
-    m_acceptPause = bMadeRoom ? ACCEPT_PAUSE_FIRST : std::min(m_acceptPause * 2, ACCEPT_PAUSE_LONGEST);
-}
-
-bool CQuenrowDoc::CloseLongestWaiting()
-{
-    // None of them holds a whole request (those are served at once): the
-    // older half goes, so that the requests queued behind them are reached.
-    const std::size_t n = (m_dataSockets.size() + 1) / 2;
-    m_dataSockets.erase(m_dataSockets.begin(), m_dataSockets.begin() + static_cast<std::ptrdiff_t>(n));
-    return n > 0;
-}
-
-std::unique_ptr<CDataSocket> CQuenrowDoc::TakeConnection(CDataSocket* pSocket)
-{
-    const auto it = std::find_if(m_dataSockets.begin(), m_dataSockets.end(),
-                                 [&](const auto& s) { return s.get() == pSocket; });
-    if (it == m_dataSockets.end())
-        return nullptr;
-    std::unique_ptr<CDataSocket> taken = std::move(*it);
-    m_dataSockets.erase(it);
-    return taken;
-}
-
-void CQuenrowDoc::HandleRequest(CDataSocket* pSocket)
-{
-    if (pSocket->ReadAvailable() == CDataSocket::ReadState::Pending)
-        return;
-    std::unique_ptr<CDataSocket> connection = TakeConnection(pSocket);
-    if (!connection)
-        return;
-    // A connection that ended before its request was whole asked for nothing.
-    const std::optional<LobbyRequest> request = DecodeLobbyRequest(connection->Received());
-    if (request && request->code == LOBBY_ACCOUNT)
-        return StartAccountExchange(std::move(connection));
-    if (request)
-        ServeRequest(*request, *connection);
-    // The client's connection is closed before the push begins.
-    connection.reset();
-    if (request)
-        PushUserList();
-}
-
-std::u16string CQuenrowDoc::AddressToRegister(const LobbyRequest& request, const CDataSocket& socket) const
-{
-    return RegisteredAddress(request.ip, socket.m_peerAddress);
-}
-
-void CQuenrowDoc::ServeRequest(const LobbyRequest& request, CDataSocket& socket)
-{
-    UserEntry e;
-    if (request.code == LOBBY_LOGIN) {
-        // Without the source port there is nothing to answer or register.
-        if (!socket.m_peerPort || m_bAccountsOnly)
-            return;
-        e.ip = AddressToRegister(request, socket);
-        e.port = *socket.m_peerPort;
-        // A client that never got its port would never listen on it.
-        if (socket.Handle().SendAll(EncodeLoginReply(e.port)))
-            AddUser(std::move(e), SourceText(socket));
-    } else if (request.code == LOBBY_LOGOUT) {
-        e.ip = request.ip;
-        e.port = request.port;
-        const std::u16string from = SourceText(socket);
-        const std::int32_t nRow = m_users.FindRemovable(e, from);
-        if (nRow == UserCount() && FindUser(e) < UserCount())
-            Log(QStringLiteral("%1 에서 온 %2 의 LOGOUT을 무시했습니다: 그 사용자의 주소가 아닙니다")
-                    .arg(from.empty() ? QStringLiteral("알 수 없는 주소") : QString::fromStdU16String(from),
-                         AddressText(e.ip, e.port)));
-        RemoveUserAt(nRow);
-    }
-}
-
-void CQuenrowDoc::OnRequestTimeout(CDataSocket* pSocket)
-{
-    // Closed with the registry untouched and nothing pushed.
-    TakeConnection(pSocket);
 }
 
 void CQuenrowDoc::PushUserList()

@@ -5,13 +5,14 @@
 
 #include "account_store.h"
 
-void CQuenrowDoc::StartAccountExchange(std::unique_ptr<CDataSocket> connection)
+void CQuenrowDoc::StartAccountExchange(std::unique_ptr<CDataSocket> connection, PendingExchanges::Ticket ticket)
 {
     const ConnectionSource source{connection->m_peerAddress, connection->m_peerPort};
     auto exchange = std::make_unique<CAccountExchange>(*this, source, m_requestTimeout);
     const Bytes received(connection->Received().begin(), connection->Received().end());
     CAccountExchange* pExchange = exchange.get();
-    m_accountExchanges.push_back(std::move(exchange));
+    // It keeps the place in line its connection had.
+    m_pending.PutAccount(ticket, source.address, std::move(exchange));
     // It may end (and tell so) inside Start.
     if (!pExchange->Start(connection->Detach(), received))
         OnAccountExchangeEnded(pExchange);
@@ -19,13 +20,9 @@ void CQuenrowDoc::StartAccountExchange(std::unique_ptr<CDataSocket> connection)
 
 void CQuenrowDoc::OnAccountExchangeEnded(CAccountExchange* pExchange)
 {
-    const auto it = std::find_if(m_accountExchanges.begin(), m_accountExchanges.end(),
-                                 [&](const auto& e) { return e.get() == pExchange; });
-    if (it == m_accountExchanges.end())
-        return;
     // This runs inside the exchange's own call.
-    it->release()->deleteLater();
-    m_accountExchanges.erase(it);
+    if (std::unique_ptr<CAccountExchange> ended = m_pending.TakeAccount(pExchange))
+        ended.release()->deleteLater();
 }
 
 void CQuenrowDoc::OnSignedIn(UserEntry e, std::u16string loginFrom)

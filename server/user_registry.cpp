@@ -57,6 +57,20 @@ std::int32_t CUserRegistry::FindAccount(std::u16string_view id) const
     return static_cast<std::int32_t>(it - m_rows.begin());
 }
 
+std::int32_t CUserRegistry::CountFrom(std::u16string_view from, std::u16string_view exceptAccount) const
+{
+    return static_cast<std::int32_t>(std::count_if(m_rows.begin(), m_rows.end(), [&](const Row& r) {
+        return r.loginFrom == from && (exceptAccount.empty() || !SameAccountId(r.entry.id, exceptAccount));
+    }));
+}
+
+std::int32_t CUserRegistry::CountAccount(std::u16string_view id) const
+{
+    return static_cast<std::int32_t>(std::count_if(m_rows.begin(), m_rows.end(), [&](const Row& r) {
+        return !id.empty() && SameAccountId(r.entry.id, id);
+    }));
+}
+
 bool CUserRegistry::RenameAccount(std::u16string_view id, const std::u16string& nickname)
 {
     bool bChanged = false;

@@ -8,7 +8,20 @@
 #include <algorithm>
 #include <cerrno>
 
-std::optional<AccountReply> SendAndRead(Socket& socket, const Bytes& bytes)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What is left until the deadline, never below nothing.
+std::chrono::milliseconds Left(Clock::time_point deadline)
+{
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                    std::chrono::milliseconds(0));
+}
+
+} // namespace
+
+std::optional<AccountReply> SendAndRead(Socket& socket, const Bytes& bytes, std::chrono::milliseconds limit)
 {
     if (!bytes.empty() && !socket.SendAll(bytes))
         return std::nullopt;
@@ -30,7 +43,7 @@ std::optional<AccountReply> SendAndRead(Socket& socket, const Bytes& bytes)
             }
             return n == 0 || (LastSocketError() != EAGAIN && LastSocketError() != EWOULDBLOCK);
         }
-    });
+    }, limit);
     return reply;
 }
 
@@ -49,20 +62,28 @@ VerifierFields VerifierFor(const std::string& password)
 
 Socket AccountClient::Connect(bool bFromListener)
 {
+    const bool bLoopback = m_server.s_addr == htonl(INADDR_LOOPBACK);
+    const auto local = [&](std::uint16_t port) {
+        if (!m_source.empty())
+            return MakeAddress(m_source, port);
+        return bLoopback ? LoopbackAddress(port) : AnyAddress(port);
+    };
     Socket s = Socket::CreateTcp();
     if (bFromListener) {
         m_listener = Socket::CreateTcp();
         m_listener.SetSharedPort();
-        m_listener.Bind(MakeAddress(m_source, 0));
+        m_listener.Bind(local(0));
         m_listener.Listen();
         m_listener.SetNonBlocking();
         m_listenPort = m_listener.LocalPort().value_or(0);
         s.SetSharedPort();
-        s.Bind(MakeAddress(m_source, m_listenPort));
-    } else {
+        s.Bind(local(m_listenPort));
+    } else if (!m_source.empty()) {
         s.Bind(MakeAddress(m_source, 0));
     }
-    s.Connect(LoopbackAddress(m_serverPort));
+    sockaddr_in server = LoopbackAddress(m_serverPort);
+    server.sin_addr = m_server;
+    s.Connect(server);
     return s;
 }
 
@@ -71,12 +92,13 @@ AccountAnswer AccountClient::SignUp(const std::u16string& id, const std::u16stri
     Socket s = Connect(false);
     const SignUpRecord record{id, nickname, VerifierFor(password)};
     AccountAnswer answer;
-    answer.reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignUp, u"", EncodeSignUp(record)));
+    answer.reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignUp, u"", EncodeSignUp(record)), m_limit);
     return answer;
 }
 
 AccountAnswer AccountClient::SignIn(const std::string& id, const std::string& password, const std::u16string& ip)
 {
+    const auto deadline = Clock::now() + m_limit;
     Socket s = Connect(true);
     AccountAnswer answer;
     answer.sourcePort = s.LocalPort().value_or(0);
@@ -84,13 +106,13 @@ AccountAnswer AccountClient::SignIn(const std::string& id, const std::string& pa
     const auto first = scram.First();
     if (!first)
         return answer;
-    answer.reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignIn, ip, BytesOf(*first)));
+    answer.reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignIn, ip, BytesOf(*first)), Left(deadline));
     if (!answer.reply || answer.reply->status != AccountStatus::Continue)
         return answer;
     const auto final = scram.Final(TextOf(answer.reply->payload));
     if (!final)
         return answer;
-    answer.reply = SendAndRead(s, EncodeAccountFrame(BytesOf(*final)));
+    answer.reply = SendAndRead(s, EncodeAccountFrame(BytesOf(*final)), Left(deadline));
     if (answer.reply && answer.reply->status == AccountStatus::Ok)
         answer.bProved = scram.VerifyServer(TextOf(answer.reply->payload));
     return answer;

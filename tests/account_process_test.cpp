@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 // Failures name the entries, not their bytes.
@@ -333,6 +334,49 @@ TEST_F(AccountProcess, BadInputOnTheAccountCodeLeavesTheServerServing)
     EXPECT_EQ(client.ReceivePush(), std::vector{AccountEntry(u"김", u"kim", honest)});
     Stop(quenrow);
     ExpectStoreIntact(1);
+    EXPECT_EQ(FileLines(Boxes()), QStringList{});
+}
+
+// The figure is the plain build's; a sanitizer slows the server and the
+// client several times over, yet stays below the exchanges' 5 s deadline.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds SIGN_IN_LIMIT{4000};
+#else
+constexpr std::chrono::milliseconds SIGN_IN_LIMIT{1000};
+#endif
+
+// 3,000 connections that sent the account code and part of an opening, then
+// nothing. With the stock soft limit of 1,024 descriptors the server kept
+// every one until its deadline and took nobody else meanwhile.
+TEST_F(AccountProcess, ThreeThousandHalfOpenAccountExchangesLeaveASignInServedWithinASecond)
+{
+    constexpr int HALF_OPEN = 3000;
+    // The test holds its ends of them too.
+    const ScopedDescriptorLimit own(SIZE_MAX);
+    const rlim_t hard = own.Hard();
+    if (hard < 2 * HALF_OPEN + 1000)
+        GTEST_SKIP() << "the hard descriptor limit " << hard << " is too small";
+    auto quenrow = StartQuenrow(ServerDir(), Boxes(), [hard] {
+        const rlimit stock{1024, hard};
+        ::setrlimit(RLIMIT_NOFILE, &stock);
+    });
+    ASSERT_TRUE(quenrow);
+    AccountClient client(LOBBY_PORT);
+    ASSERT_EQ(StatusOf(client.SignUp(u"kim", u"김", "pw")), AccountStatus::Ok);
+
+    const Bytes part = Prefix(EncodeAccountOpening(AccountAction::SignIn, u"127.0.0.1", {}), 10);
+    std::vector<Socket> halfOpen;
+    for (int i = 0; i < HALF_OPEN; ++i) {
+        halfOpen.push_back(Socket::CreateTcp());
+        ASSERT_TRUE(halfOpen.back().Connect(LoopbackAddress(LOBBY_PORT), std::chrono::seconds(5))) << "connection " << i;
+        ASSERT_TRUE(halfOpen.back().SendAll(part));
+    }
+    client.SetTimeLimit(SIGN_IN_LIMIT);
+    const AccountAnswer in = client.SignIn("kim", "pw");
+    EXPECT_EQ(StatusOf(in), AccountStatus::Ok)
+        << "no sign-in within " << SIGN_IN_LIMIT.count() << " ms behind " << HALF_OPEN << " half-open exchanges";
+    EXPECT_TRUE(in.bProved);
+    Stop(quenrow);
     EXPECT_EQ(FileLines(Boxes()), QStringList{});
 }
 

@@ -361,6 +361,7 @@ protected:
     bool SignUpOpen() override { return true; }
     SignUpLimit& SignUps() override { return signUps; }
     int MaxAccounts() override { return MAX_ACCOUNTS; }
+    bool MayRegister(in_addr, std::u16string_view) override { return true; }
     void OnSignedIn(UserEntry e, std::u16string) override { signedIn.push_back(std::move(e)); }
     void OnAccountRenamed(const std::u16string&, const std::u16string&) override {}
     void OnAccountExchangeEnded(CAccountExchange*) override {}
@@ -516,6 +517,32 @@ TEST_F(DamagedAccounts, OrStartsEmptyWithTheOldFileSetAside)
     // The choice is made once.
     EXPECT_FALSE(doc.RestoreAccounts());
     EXPECT_EQ(doc.Accounts()->Count(), 1);
+}
+
+// Out of descriptors, account exchanges that wait on their clients make
+// room like any other unfinished exchange: they used to keep theirs until
+// their deadline, and a sign-in behind them waited as long.
+TEST_F(AccountServer, OutOfDescriptorsHalfOpenAccountExchangesMakeRoomForASignIn)
+{
+    AccountClient client(port);
+    ASSERT_EQ(StatusOf(client.SignUp(u"kim", u"김", "pw")), AccountStatus::Ok);
+    doc.SetRequestTimeout(std::chrono::hours(1));
+    // The system's limit is reached before any bound of the line's own.
+    doc.SetPendingLimits(100000, 100000);
+    constexpr int HALF_OPEN = 200;
+    // Room for the test's own sockets and half of the server's.
+    const ScopedDescriptorLimit few(static_cast<std::size_t>(OpenDescriptors() + HALF_OPEN + HALF_OPEN / 2));
+    const Bytes part = Prefix(EncodeAccountOpening(AccountAction::SignIn, u"127.0.0.1", {}), 10);
+    std::vector<Socket> halfOpen;
+    for (int i = 0; i < HALF_OPEN; ++i) {
+        halfOpen.push_back(ConnectToLoopback(port));
+        ASSERT_TRUE(halfOpen.back().SendAll(part));
+    }
+    const AccountAnswer in = client.SignIn("kim", "pw");
+    ASSERT_EQ(StatusOf(in), AccountStatus::Ok);
+    EXPECT_TRUE(in.bProved);
+    EXPECT_EQ(doc.UserCount(), 1);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const QString& l) { return l.contains("디스크립터가 모자라"); }), 1);
 }
 
 TEST(AccountServerWithoutStore, RefusesAccountRequests)

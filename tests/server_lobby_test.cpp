@@ -2,6 +2,7 @@
 // The push runs on its own thread: every wait here keeps the server's events
 // running until what is looked for has happened.
 
+#include "account_protocol.h"
 #include "quenrow_doc.h"
 #include "quenrow_view.h"
 #include "server_fake_client.h"
@@ -477,6 +478,63 @@ TEST_F(LobbyServer, IncompleteRequestIsClosedAtItsDeadline)
     Settle();
     EXPECT_FALSE(clients[0]->HasPendingPush());
     EXPECT_EQ(doc.PendingConnections(), 0u);
+}
+
+// The line of unfinished exchanges has a bound of its own, loopback's
+// included: a connection beyond it closes the oldest, whatever its kind, and
+// the request that comes is served.
+TEST_F(LobbyServer, UnfinishedExchangesBeyondTheTotalCloseTheOldest)
+{
+    doc.SetRequestTimeout(std::chrono::hours(1));
+    doc.SetPendingLimits(MAX_PENDING_PER_SOURCE, 10);
+    const Bytes parts[] = {Prefix(EncodeLogin(u"127.0.0.1"), 6),
+                           Prefix(EncodeAccountOpening(AccountAction::SignIn, u"", {}), 6)};
+    std::vector<Socket> stalled;
+    for (int i = 0; i < 12; ++i) {
+        stalled.push_back(ConnectToLoopback(port));
+        ASSERT_TRUE(stalled.back().SendAll(parts[i % 2]) && stalled.back().SetNonBlocking());
+    }
+    const auto closed = [&](std::size_t i) {
+        std::uint8_t byte;
+        return stalled[i].RecvSome(&byte, 1) == 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return closed(0) && closed(1); }));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+    for (std::size_t i = 2; i < stalled.size(); ++i)
+        EXPECT_FALSE(closed(i)) << "connection " << i;
+    EXPECT_EQ(doc.PendingConnections(), 10u);
+
+    FakeClient late;
+    const auto reply = late.Login(port);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->size(), LOGIN_REPLY_BYTES);
+    EXPECT_TRUE(WaitUntil([&] { return closed(2); }));
+    EXPECT_EQ(LogLines(QStringLiteral("끝나지 않은 연결이 모두 10개에 닿아 가장 오래된 연결부터 닫습니다")), 1);
+}
+
+// The registry as a whole stops at MAX_REGISTRY_ROWS, loopback's LOGINs
+// included: clients refuse longer lists.
+TEST_F(LobbyServer, FullRegistryClosesFurtherLoginsWithoutAReply)
+{
+    // The rows already there wait on a listener that never answers, so that
+    // no failed push takes one away meanwhile.
+    HungListener hung;
+    doc.SetPushLimits({std::chrono::hours(1), std::chrono::hours(1)});
+    for (std::int32_t i = 0; i < MAX_REGISTRY_ROWS - 1; ++i)
+        doc.AddUser(UserEntry{u"", u"", u"127.0.0.1", hung.port}, u"127.0.0.1");
+    FakeClient last;
+    const auto reply = last.Login(port);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->size(), LOGIN_REPLY_BYTES);
+    for (int i = 0; i < 2; ++i) {
+        FakeClient over;
+        const auto refused = over.Login(port);
+        ASSERT_TRUE(refused);
+        EXPECT_TRUE(refused->empty()) << "LOGIN " << i << " beyond a full registry was answered";
+    }
+    EXPECT_EQ(doc.UserCount(), MAX_REGISTRY_ROWS);
+    EXPECT_EQ(doc.Users().back(), last.Entry());
+    EXPECT_EQ(LogLines(QStringLiteral("목록이 %1명으로 가득 차 127\\.0\\.0\\.1 의 등록을 받지 않습니다").arg(MAX_REGISTRY_ROWS)), 1);
 }
 
 TEST_F(LobbyServer, TwentySimultaneousLoginsEachGetTheirOwnPort)

@@ -557,6 +557,42 @@ TEST_F(ServerWindow, ADamagedAccountsFileIsSaidUntilTheOperatorChoosesFromTheMen
     EXPECT_TRUE(boxes->Boxes().empty());
 }
 
+// Rows per address other than loopback: a setting of the server's file,
+// written with its default when missing so that it can be found there.
+TEST_F(ServerWindow, RowsPerAddressComeFromTheSettingsFile)
+{
+    const QString key = QStringLiteral("Lobby/RowsPerAddress");
+    const struct {
+        const char* what;
+        QVariant value; // invalid: not in the file
+        int rows;
+        QVariant after;
+        bool bComplaint;
+    } cases[] = {
+        {"missing", QVariant(), DEFAULT_ROWS_PER_SOURCE, DEFAULT_ROWS_PER_SOURCE, false},
+        {"set", QStringLiteral("3"), 3, QStringLiteral("3"), false},
+        {"not a number", QStringLiteral("many"), DEFAULT_ROWS_PER_SOURCE, QStringLiteral("many"), true},
+        {"none at all", QStringLiteral("0"), DEFAULT_ROWS_PER_SOURCE, QStringLiteral("0"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            QSettings file(ServerSettingsFile(), QSettings::NativeFormat);
+            if (c.value.isValid())
+                file.setValue(key, c.value);
+            else
+                file.remove(key);
+        }
+        CQuenrowApp app(0);
+        ASSERT_TRUE(app.InitInstance());
+        EXPECT_EQ(app.Document()->RowsPerSource(), c.rows);
+        QSettings file(ServerSettingsFile(), QSettings::NativeFormat);
+        EXPECT_EQ(file.value(key).toString(), c.after.toString());
+        EXPECT_EQ(app.MainFrame()->LogPane()->toPlainText().contains(key), c.bComplaint)
+            << app.MainFrame()->LogPane()->toPlainText().toStdString();
+    }
+}
+
 TEST_F(ServerWindow, AboutBoxFollowsItsTemplate)
 {
     CAboutDlg dlg;

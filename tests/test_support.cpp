@@ -6,7 +6,9 @@
 #include <QTextLayout>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
 {
@@ -100,6 +102,30 @@ std::uint16_t FreeLoopbackPort()
     }
     ADD_FAILURE() << "no free port";
     return 0;
+}
+
+int OpenDescriptors()
+{
+    // The listing's own descriptor is one of them.
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()) - 1;
+}
+
+ScopedDescriptorLimit::ScopedDescriptorLimit(std::size_t soft)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    m_before = limit.rlim_cur;
+    m_hard = limit.rlim_max;
+    limit.rlim_cur = std::min<rlim_t>(soft, limit.rlim_max);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+ScopedDescriptorLimit::~ScopedDescriptorLimit()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = m_before;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 Bytes Prefix(const Bytes& bytes, std::size_t n)

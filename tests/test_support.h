@@ -53,6 +53,23 @@ std::optional<Socket> TryListen(std::uint16_t port);
 // A port that nothing uses right now, outside the ephemeral range.
 std::uint16_t FreeLoopbackPort();
 
+// The process's open descriptors, counted in /proc/self/fd.
+int OpenDescriptors();
+
+// Sets the soft limit on descriptors while it lives (capped at the hard one).
+class ScopedDescriptorLimit {
+public:
+    explicit ScopedDescriptorLimit(std::size_t soft);
+    ~ScopedDescriptorLimit();
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+    std::size_t Hard() const { return m_hard; }
+
+private:
+    std::size_t m_before = 0;
+    std::size_t m_hard = 0;
+};
+
 // The first n bytes.
 Bytes Prefix(const Bytes& bytes, std::size_t n);
 // n bytes from at.

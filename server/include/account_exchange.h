@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class CAccountExchange;
 class CAccountStore;
@@ -33,6 +34,9 @@ public:
     virtual bool SignUpOpen() = 0;
     virtual SignUpLimit& SignUps() = 0;
     virtual int MaxAccounts() = 0;
+    // Whether a sign-in of the account from this source may be registered
+    // (its own older entry is replaced); it is refused when not.
+    virtual bool MayRegister(in_addr source, std::u16string_view accountId) = 0;
     // A sign-in was answered: e holds the address to register, the assigned
     // port, the account's ID and 대화명; loginFrom the connection's source.
     virtual void OnSignedIn(UserEntry e, std::u16string loginFrom) = 0;

@@ -49,6 +49,8 @@ public:
 
 private:
     void ConnectCommands();
+    // Rows per address other than loopback, from the settings file.
+    void ApplyRowsPerSource();
     void LoadStdProfileSettings();
     void AddToRecentFileList(const QString& strPathName);
     void SaveRecentFiles();

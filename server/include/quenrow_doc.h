@@ -13,6 +13,7 @@
 #include "account_exchange.h"
 #include "lobby_protocol.h"
 #include "lobby_sockets.h"
+#include "pending_exchanges.h"
 #include "sign_in_throttle.h"
 #include "sign_up_limit.h"
 #include "list_pusher.h"
@@ -21,9 +22,12 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +46,18 @@ constexpr std::chrono::milliseconds ACCEPT_PAUSE_FIRST{100};
 constexpr std::chrono::milliseconds ACCEPT_PAUSE_LONGEST{1000};
 // Accounts there may be unless the settings say otherwise.
 constexpr int MAX_ACCOUNTS = 10000;
+// Rows that LOGINs and sign-ins from one address (other than loopback) may
+// hold at once, unless the server's settings say otherwise.
+constexpr std::int32_t DEFAULT_ROWS_PER_SOURCE = 256;
+// Unfinished exchanges one address (other than loopback) may hold at once.
+constexpr std::size_t MAX_PENDING_PER_SOURCE = 64;
+// Descriptors kept for everything but the lobby port's unfinished exchanges:
+// the push's connections, the databases, Qt's own.
+constexpr std::size_t DESCRIPTORS_KEPT = 256;
+
+// Unfinished exchanges the lobby port may hold at once with this many
+// descriptors: all but those kept, or half of a small limit.
+std::size_t PendingLimitFor(std::size_t descriptors);
 
 class CQuenrowDoc : public QObject, public ILobbyEvents, public IAccountHost {
     Q_OBJECT
@@ -72,6 +88,9 @@ public:
     // Sign-up stays open in accounts-only mode while allowed.
     void SetSignUpAllowed(bool allowed) { m_signUpAllowed = allowed; }
     void SetMaxAccounts(int count) { m_maxAccounts = count; }
+    // Rows one address other than loopback may hold; at least 1.
+    void SetRowsPerSource(std::int32_t rows) { m_rowsPerSource = std::max(rows, 1); }
+    std::int32_t RowsPerSource() const { return m_rowsPerSource; }
     // Removes the account and its entries from the lobby at once.
     bool RemoveAccount(const std::u16string& id);
 
@@ -90,6 +109,7 @@ public:
     bool SignUpOpen() override { return !m_bAccountsOnly || m_signUpAllowed; }
     SignUpLimit& SignUps() override { return m_signUps; }
     int MaxAccounts() override { return m_maxAccounts; }
+    bool MayRegister(in_addr source, std::u16string_view accountId) override;
     void OnSignedIn(UserEntry e, std::u16string loginFrom) override;
     void OnAccountRenamed(const std::u16string& id, const std::u16string& nickname) override;
     void OnAccountExchangeEnded(CAccountExchange* pExchange) override;
@@ -102,7 +122,11 @@ public:
     std::int32_t UserCount() const { return m_users.UserCount(); }
     // The port being served, 0 while none is.
     std::uint16_t ListenPort();
-    std::size_t PendingConnections() const { return m_dataSockets.size() + m_accountExchanges.size(); }
+    // Unfinished exchanges of any kind.
+    std::size_t PendingConnections() const { return m_pending.Size(); }
+    // By default the descriptor limit at construction sets the total.
+    void SetPendingLimits(std::size_t perSource, std::size_t total);
+    std::size_t PendingLimit() const { return m_pendingLimit; }
     bool PushIdle() const { return m_pusher.Idle(); }
     CStateStore* StateStore() const { return m_pStateStore.get(); }
 
@@ -124,14 +148,14 @@ private:
     void ServeRequest(const LobbyRequest& request, CDataSocket& socket);
     // The address text a LOGIN registers.
     std::u16string AddressToRegister(const LobbyRequest& request, const CDataSocket& socket) const;
-    std::unique_ptr<CDataSocket> TakeConnection(CDataSocket* pSocket);
+    // Closes what a new connection from the source would put over a bound.
+    void MakeRoomFor(std::optional<in_addr> source);
     void OnOutOfDescriptors(int error);
-    bool CloseLongestWaiting();
     void OnPushFinished(const std::vector<PushOutcome>& outcomes);
     bool CountFailure(const PushOutcome& outcome, std::int32_t nRow);
     void OnSaved(const QString& strReason);
     void SaveState();
-    void StartAccountExchange(std::unique_ptr<CDataSocket> connection);
+    void StartAccountExchange(std::unique_ptr<CDataSocket> connection, PendingExchanges::Ticket ticket);
     // Takes every row of the account out of the registry; true when one was
     // there. bFarewell: each gets the next list once more, to learn it is gone.
     bool RemoveAccountRows(const std::u16string& id, bool bFarewell);
@@ -141,11 +165,15 @@ private:
     std::unique_ptr<CAccountStore> m_pAccounts;
     std::unique_ptr<CAccountStore> m_damagedAccounts; // until the operator chooses
     CSignInThrottle m_throttle;
-    std::vector<std::unique_ptr<CAccountExchange>> m_accountExchanges;
     bool m_bAccountsOnly = false;
     bool m_signUpAllowed = false;
     int m_maxAccounts = MAX_ACCOUNTS;
     SignUpLimit m_signUps;
+    std::int32_t m_rowsPerSource = DEFAULT_ROWS_PER_SOURCE;
+    // Addresses whose refusal was said in the log, until one of theirs is
+    // registered again; the same for the registry as a whole.
+    std::set<std::u16string> m_sourcesAtRowBound;
+    bool m_bRegistryFullLogged = false;
     // Rows replaced by a newer sign-in, until the next list has been tried on them.
     std::vector<std::pair<UserEntry, std::uint64_t>> m_farewells;
     CListPusher m_pusher;
@@ -158,9 +186,15 @@ private:
 
     std::uint16_t m_nPort;
     std::unique_ptr<CListenSocket> m_pListenSocket;
-    // Every accepted connection until its request is handled or it times
-    // out, longest waiting first.
-    std::vector<std::unique_ptr<CDataSocket>> m_dataSockets;
+    // Every accepted connection until its request is handled, its account
+    // exchange has ended or it times out.
+    PendingExchanges m_pending;
+    std::size_t m_pendingPerSource = MAX_PENDING_PER_SOURCE;
+    std::size_t m_pendingLimit;
+    // Addresses whose bound was said in the log; whether the total's was,
+    // until the line is down to half of it again.
+    std::set<std::uint32_t> m_sourcesAtPendingBound;
+    bool m_bPendingFullLogged = false;
     std::chrono::milliseconds m_requestTimeout = REQUEST_TIMEOUT;
     bool m_bOutOfDescriptors = false;
     std::chrono::milliseconds m_acceptPause = ACCEPT_PAUSE_FIRST;

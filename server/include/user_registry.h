@@ -13,6 +13,9 @@
 #include <optional>
 #include <vector>
 
+// Rows the registry holds at most: clients refuse longer lists.
+constexpr std::int32_t MAX_REGISTRY_ROWS = 10000;
+
 // The registry as it stood at one moment, for the threads that push and
 // save it. Keys tell rows apart even when two name the same address.
 struct RegistrySnapshot {
@@ -46,6 +49,10 @@ public:
     [[nodiscard]] std::int32_t FindRemovable(const UserEntry& e, std::u16string_view from) const;
     // The row signed in with this account ID (any case); UserCount() when none is.
     [[nodiscard]] std::int32_t FindAccount(std::u16string_view id) const;
+    // Rows registered from this address, those of the account left out.
+    [[nodiscard]] std::int32_t CountFrom(std::u16string_view from, std::u16string_view exceptAccount = {}) const;
+    // Rows signed in with this account ID (any case).
+    [[nodiscard]] std::int32_t CountAccount(std::u16string_view id) const;
     // Gives every row of the account its new name; true when one changed.
     bool RenameAccount(std::u16string_view id, const std::u16string& nickname);
     // A position outside the registry changes nothing.

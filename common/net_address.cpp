@@ -1,6 +1,9 @@
 #include "net_address.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <cerrno>
 #include <sys/socket.h>
 
@@ -55,11 +58,30 @@ bool IsUnreachableFromOutside(in_addr address)
     return IsLoopback(address) || (ntohl(address.s_addr) >> 24) == 0;
 }
 
-bool IsFromAddress(in_addr source, in_addr expected)
+std::vector<in_addr> LocalIPv4Addresses()
+{
+    std::vector<in_addr> found;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return found;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP))
+            found.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr);
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+bool IsFromAddress(in_addr source, in_addr expected, const std::vector<in_addr>& local)
 {
     if (source.s_addr == expected.s_addr)
         return true;
-    return IsLoopback(expected) && ntohl(source.s_addr) == INADDR_LOOPBACK;
+    const auto isLocal = [&](in_addr a) {
+        return std::any_of(local.begin(), local.end(), [&](in_addr l) { return l.s_addr == a.s_addr; });
+    };
+    const bool expectedHere = IsLoopback(expected) || isLocal(expected);
+    const bool sourceHere = ntohl(source.s_addr) == INADDR_LOOPBACK || (!IsLoopback(source) && isLocal(source));
+    return expectedHere && sourceHere;
 }
 
 sockaddr_in AnyAddress(std::int32_t port)

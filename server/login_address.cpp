@@ -3,8 +3,6 @@
 #include "net_address.h"
 
 #include <QStringList>
-#include <ifaddrs.h>
-#include <net/if.h>
 
 std::u16string RegisteredAddress(std::u16string_view loginText, in_addr source)
 {
@@ -12,20 +10,6 @@ std::u16string RegisteredAddress(std::u16string_view loginText, in_addr source)
     if (sent && (IsLoopback(source) || sent->s_addr == source.s_addr))
         return std::u16string(loginText);
     return DottedQuadText(source);
-}
-
-std::vector<in_addr> LocalIPv4Addresses()
-{
-    std::vector<in_addr> found;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return found;
-    for (const ifaddrs* i = list; i; i = i->ifa_next) {
-        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP))
-            found.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr);
-    }
-    freeifaddrs(list);
-    return found;
 }
 
 QString ListeningText(const std::vector<in_addr>& addresses, std::uint16_t port)

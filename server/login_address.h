@@ -16,9 +16,6 @@
 // one of the machine's LAN addresses); any other text gets the source too.
 std::u16string RegisteredAddress(std::u16string_view loginText, in_addr source);
 
-// This machine's IPv4 addresses on interfaces that are up.
-std::vector<in_addr> LocalIPv4Addresses();
-
 // "수신 대기: 10.0.0.5:8300, 192.168.1.7:8300": the addresses other machines
 // can use; the loopback ones only when there are no others.
 QString ListeningText(const std::vector<in_addr>& addresses, std::uint16_t port);

@@ -7,6 +7,7 @@
 #include "login_address.h"
 #include "main_frame.h"
 #include "message_box.h"
+#include "net_address.h"
 #include "quenrow_doc.h"
 #include "quenrow_view.h"
 #include "qt_translations.h"

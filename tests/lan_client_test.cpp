@@ -176,6 +176,8 @@ TEST(PeerAddress, TheSourceOfTheConnectionUnlessTheTextAgrees)
 
 TEST(PeerAddress, AConnectionComesFromTheExpectedMachineOnlyAtItsAddress)
 {
+    // 10.0.0.9 stands for this machine's LAN address.
+    const std::vector<in_addr> local = {Quad("127.0.0.1"), Quad("10.0.0.9")};
     const struct {
         const char* source;
         const char* expected;
@@ -192,10 +194,16 @@ TEST(PeerAddress, AConnectionComesFromTheExpectedMachineOnlyAtItsAddress)
         // Loopback is not a LAN peer's address, nor the reverse.
         {"127.0.0.1", "10.0.0.5", false},
         {"10.0.0.5", "127.0.0.1", false},
+        // A peer on this machine listed at loopback may dial from its LAN
+        // address, and one listed at the LAN address from loopback.
+        {"10.0.0.9", "127.0.0.1", true},
+        {"127.0.0.1", "10.0.0.9", true},
+        {"127.0.0.2", "10.0.0.9", false},
+        {"10.0.0.5", "10.0.0.9", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " for " + c.expected);
-        EXPECT_EQ(IsFromAddress(Quad(c.source), Quad(c.expected)), c.from);
+        EXPECT_EQ(IsFromAddress(Quad(c.source), Quad(c.expected), local), c.from);
     }
 }
 

@@ -23,6 +23,10 @@ constexpr std::int32_t LOBBY_LOGIN = 1;
 constexpr std::int32_t LOBBY_USER_LIST = 2;
 constexpr std::int32_t LOBBY_CHAT_REQUEST = 3;
 
+// The most entries a list carries: the server registers no more, and a
+// client drops a list that announces more before reading its entries.
+constexpr std::int32_t LOBBY_MAX_ENTRIES = 10000;
+
 constexpr std::size_t CODE_BYTES = 4;
 constexpr std::size_t SHORT_TEXT_BYTES = 34;
 constexpr std::size_t LONG_TEXT_BYTES = 128;

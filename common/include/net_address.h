@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The whole text as a dotted quad ("10.0.0.5"); nullopt for anything else,
 // empty text, names, IPv6 and trailing bytes included.
@@ -17,11 +18,20 @@ std::u16string DottedQuadText(in_addr address);
 bool IsLoopback(in_addr address);
 // An address no peer can be reached at: loopback or 0.0.0.0/8.
 bool IsUnreachableFromOutside(in_addr address);
+// This machine's IPv4 addresses on interfaces that are up.
+std::vector<in_addr> LocalIPv4Addresses();
+
 // A connection from source comes from the machine at expected: the same
-// address, or 127.0.0.1 when expected is loopback, since this machine's own
-// connections to any loopback address leave from there. No other machine can
-// send from a loopback address.
-bool IsFromAddress(in_addr source, in_addr expected);
+// address; or, when expected is this machine (loopback or one of local, its
+// interfaces' addresses), 127.0.0.1 or one of local, since this machine's
+// own connections leave from there whichever of its addresses they name.
+// No other machine can send from those. 127.0.0.2 and the like stay apart:
+// they are only ever a source when bound on purpose.
+bool IsFromAddress(in_addr source, in_addr expected, const std::vector<in_addr>& local);
+inline bool IsFromAddress(in_addr source, in_addr expected)
+{
+    return IsFromAddress(source, expected, LocalIPv4Addresses());
+}
 
 // Every local address, this port: listeners that peers on the LAN reach.
 sockaddr_in AnyAddress(std::int32_t port);

@@ -14,7 +14,7 @@
 #include <vector>
 
 // Rows the registry holds at most: clients refuse longer lists.
-constexpr std::int32_t MAX_REGISTRY_ROWS = 10000;
+constexpr std::int32_t MAX_REGISTRY_ROWS = LOBBY_MAX_ENTRIES;
 
 // The registry as it stood at one moment, for the threads that push and
 // save it. Keys tell rows apart even when two name the same address.

@@ -20,7 +20,7 @@
 constexpr std::chrono::seconds LISTENER_CONNECTION_TIMEOUT{3};
 // The most rows a server's registry holds: a larger count is not a list of
 // this lobby, and its connection is dropped before any row is read.
-constexpr std::int32_t MAX_LIST_ENTRIES = 10000;
+constexpr std::int32_t MAX_LIST_ENTRIES = LOBBY_MAX_ENTRIES;
 
 // Connections read at once; when more come, the oldest gives way.
 constexpr std::size_t MAX_LISTENER_CONNECTIONS = 16;

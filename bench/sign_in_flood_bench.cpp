@@ -109,9 +109,28 @@ std::vector<double> SignIns(std::uint16_t serverPort, int rounds, int& failed, C
     return times;
 }
 
-// The half-open crowd, from 127.0.0.3: kept at its size until told to stop.
-void HoldHalfOpen(std::uint16_t serverPort, const std::atomic<bool>& stop, std::atomic<int>& held,
-                  std::atomic<int>& reopened)
+// Where the attack comes from. Another machine's addresses when this
+// machine has them (a dummy interface in the bench's own namespace, as
+// README says), since the server's per-address limits spare loopback;
+// loopback addresses otherwise, which only the total bounds reach.
+struct Attackers {
+    const char* server;
+    const char* flood;
+    const char* crowd;
+    bool bLan;
+};
+
+Attackers FindAttackers()
+{
+    Socket probe = Socket::CreateTcp();
+    if (probe.Bind(At("10.77.0.2", 0)))
+        return {"10.77.0.1", "10.77.0.2", "10.77.0.3", true};
+    return {"127.0.0.1", "127.0.0.2", "127.0.0.3", false};
+}
+
+// The half-open crowd, from one address: kept at its size until told to stop.
+void HoldHalfOpen(const Attackers& from, std::uint16_t serverPort, const std::atomic<bool>& stop,
+                  std::atomic<int>& held, std::atomic<int>& reopened)
 {
     const Bytes part = [] {
         const Bytes whole = EncodeAccountOpening(AccountAction::SignIn, u"127.0.0.3", BytesOf("n,,n=x,r=0"));
@@ -119,7 +138,7 @@ void HoldHalfOpen(std::uint16_t serverPort, const std::atomic<bool>& stop, std::
     }();
     const auto open = [&] {
         Socket s = Socket::CreateTcp();
-        if (!s.Bind(At("127.0.0.3", 0)) || !s.Connect(LoopbackAddress(serverPort), std::chrono::seconds(5))
+        if (!s.Bind(At(from.crowd, 0)) || !s.Connect(At(from.server, serverPort), std::chrono::seconds(5))
             || !s.SendAll(part))
             return Socket();
         return s;
@@ -146,16 +165,16 @@ void HoldHalfOpen(std::uint16_t serverPort, const std::atomic<bool>& stop, std::
     }
 }
 
-// Sign-ups from 127.0.0.2, one after another on each thread, each a new account.
-void FloodSignUps(std::uint16_t serverPort, const VerifierFields& verifier, const std::atomic<bool>& stop,
-                  std::atomic<int>& made, std::atomic<int>& failed)
+// Sign-ups from one address, one after another on each thread, each a new account.
+void FloodSignUps(const Attackers& from, std::uint16_t serverPort, const VerifierFields& verifier,
+                  const std::atomic<bool>& stop, std::atomic<int>& made, std::atomic<int>& failed)
 {
     static std::atomic<int> next{0};
     while (!stop) {
         const std::string id = "flood" + std::to_string(next++);
         const SignUpRecord record{std::u16string(id.begin(), id.end()), u"홍수", verifier};
         Socket s = Socket::CreateTcp();
-        if (!s.Bind(At("127.0.0.2", 0)) || !s.Connect(LoopbackAddress(serverPort), std::chrono::seconds(5))
+        if (!s.Bind(At(from.flood, 0)) || !s.Connect(At(from.server, serverPort), std::chrono::seconds(5))
             || !s.SetTimeouts(std::chrono::milliseconds(100), std::chrono::milliseconds(100))
             || !s.SendAll(EncodeAccountOpening(AccountAction::SignUp, u"", EncodeSignUp(record)))) {
             ++failed;
@@ -207,6 +226,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::uint16_t port = doc.ListenPort();
+    const Attackers attackers = FindAttackers();
     const auto made = MakeScramVerifier(SecretString("flood"));
     VerifierFields verifier;
     verifier.iterations = made->iterations;
@@ -237,13 +257,13 @@ int main(int argc, char** argv)
             std::atomic<bool> stop{false};
             std::thread crowd;
             if (p.bHalfOpen) {
-                crowd = std::thread([&] { HoldHalfOpen(port, stop, held, reopened); });
+                crowd = std::thread([&] { HoldHalfOpen(attackers, port, stop, held, reopened); });
                 while (held < HALF_OPEN * 99 / 100)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             std::vector<std::thread> flood;
             for (int t = 0; p.bFlood && t < floodThreads; ++t)
-                flood.emplace_back([&] { FloodSignUps(port, verifier, stop, signUps, signUpsFailed); });
+                flood.emplace_back([&] { FloodSignUps(attackers, port, verifier, stop, signUps, signUpsFailed); });
             if (p.bHalfOpen || p.bFlood)
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             const int signUpsBefore = signUps;
@@ -288,9 +308,10 @@ int main(int argc, char** argv)
                     Percentile(p.times, 0.99), p.failed, Percentile(p.times, 0.99) / idleP99, p.signUps / p.seconds);
     const double ratio = Percentile(phases.back().times, 0.99) / idleP99;
     std::printf("  both at once, p99 within 2x of idle: %s (%.2fx)\n", ratio <= 2 ? "met" : "MISSED", ratio);
-    std::printf("  attack: %d half-open opened again after the server closed them at their deadline; "
-                "%d sign-ups from 127.0.0.2 on %d threads, %d failed\n",
-                reopened.load(), signUps.load(), floodThreads, signUpsFailed.load());
+    std::printf("  attack from %s: %d half-open from %s opened again after the server closed them; "
+                "%d sign-ups from %s on %d threads made accounts, %d did not\n",
+                attackers.bLan ? "another machine's addresses" : "loopback (spared the per-address limits)",
+                reopened.load(), attackers.crowd, signUps.load(), attackers.flood, floodThreads, signUpsFailed.load());
     std::printf("  error boxes %d, log lines %lld, registry %d, bound on unfinished exchanges %zu\n",
                 presenter->m_nBoxes.load(), static_cast<long long>(log.size()), doc.UserCount(), doc.PendingLimit());
     for (const QString& line : log.mid(0, 10))

@@ -1,8 +1,9 @@
 #pragma once
 // The password stretched into SCRAM's SaltedPassword, Hi() of RFC 5802, by
 // the crypto library: gsasl's own PBKDF2 here is several times slower, and
-// a new account's count keeps a processor busy for the whole of it. Both
-// sides of the library derive their keys from this. Private to the library.
+// a new account's count keeps a processor busy for the whole of it. The
+// verifier's keys and the client's proof both come from this. Private to
+// the library.
 
 #include "scram.h"
 

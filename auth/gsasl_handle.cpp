@@ -6,6 +6,12 @@
 #include <cstring>
 #include <string.h>
 
+void GsaslWipeFree::operator()(char* text) const
+{
+    explicit_bzero(text, std::strlen(text));
+    gsasl_free(text);
+}
+
 std::optional<ScramSession> StartScramSession(bool server, Gsasl_callback_function callback, void* hook)
 {
     Gsasl* context = nullptr;
@@ -52,12 +58,14 @@ bool IterationsAllowed(long long iterations)
     return iterations >= SCRAM_ITERATIONS && iterations <= SCRAM_MAX_ITERATIONS;
 }
 
-bool IterationsAllowed(const char* text)
+std::optional<int> AllowedIterations(const char* text)
 {
     if (!text)
-        return false;
+        return std::nullopt;
     const char* end = text + std::strlen(text);
     long long value = 0;
     const auto [stop, error] = std::from_chars(text, end, value);
-    return error == std::errc{} && stop == end && IterationsAllowed(value);
+    if (error != std::errc{} || stop != end || !IterationsAllowed(value))
+        return std::nullopt;
+    return static_cast<int>(value);
 }

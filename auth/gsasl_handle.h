@@ -21,6 +21,12 @@ struct GsaslFree {
 using GsaslContext = std::unique_ptr<Gsasl, GsaslDone>;
 using GsaslSession = std::unique_ptr<Gsasl_session, GsaslFinish>;
 using GsaslBuffer = std::unique_ptr<char, GsaslFree>;
+// For gsasl's buffers that hold a secret (a prepared password, a salted one
+// in hex): cleared before they are freed.
+struct GsaslWipeFree {
+    void operator()(char* text) const;
+};
+using GsaslSecretBuffer = std::unique_ptr<char, GsaslWipeFree>;
 
 // A context of its own and one SCRAM-SHA-256 session in it; the session goes
 // first, as gsasl requires. The callback finds its object through the hook.
@@ -41,6 +47,7 @@ struct StepResult {
 // gsasl frees its copy of a property without clearing it.
 void WipeProperty(Gsasl_session* session, Gsasl_property property);
 
-// A count in decimal text, as gsasl keeps GSASL_SCRAM_ITER.
-[[nodiscard]] bool IterationsAllowed(const char* text);
+// A count in decimal text, as gsasl keeps GSASL_SCRAM_ITER, when it is
+// one IterationsAllowed takes.
+[[nodiscard]] std::optional<int> AllowedIterations(const char* text);
 [[nodiscard]] bool IterationsAllowed(long long iterations);

@@ -1,24 +1,12 @@
 #include "gsasl_handle.h"
 #include "scram.h"
+#include "stretch.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string.h>
 
-namespace {
-
-// gsasl's output of SASLprep, cleared before it is freed.
-struct WipeFree {
-    void operator()(char* text) const
-    {
-        explicit_bzero(text, std::strlen(text));
-        gsasl_free(text);
-    }
-};
-
 static_assert(GSASL_HASH_SHA256_SIZE == SCRAM_KEY_BYTES);
-
-} // namespace
 
 bool IsScramId(std::string_view id)
 {
@@ -44,24 +32,20 @@ std::optional<ScramVerifier> MakeScramVerifier(const SecretString& password, std
         return std::nullopt;
 
     // The client prepares the password so before deriving its keys; ours
-    // must come from the same bytes. A second SASLprep (inside the
-    // derivation) leaves prepared text as it is.
-    char* out = nullptr;
-    if (gsasl_saslprep(password.CStr(), GSASL_ALLOW_UNASSIGNED, &out, nullptr) != GSASL_OK)
+    // must come from the same bytes.
+    const std::optional<SecretString> prepared = PreparedPassword(password);
+    if (!prepared || prepared->Empty())
         return std::nullopt;
-    const std::unique_ptr<char, WipeFree> prepared(out);
-    if (!prepared || *prepared == '\0')
+    const std::optional<SecretString> salted = SaltedPassword(*prepared, salt, iterations);
+    if (!salted)
         return std::nullopt;
 
-    char saltedPassword[GSASL_HASH_MAX_SIZE];
     char clientKey[GSASL_HASH_MAX_SIZE];
     char serverKey[GSASL_HASH_MAX_SIZE];
     char storedKey[GSASL_HASH_MAX_SIZE];
-    const int rc = gsasl_scram_secrets_from_password(
-        GSASL_HASH_SHA256, prepared.get(), static_cast<unsigned>(iterations),
-        reinterpret_cast<const char*>(salt.data()), salt.size(), saltedPassword, clientKey, serverKey, storedKey);
-    // Either one logs in as the user.
-    explicit_bzero(saltedPassword, sizeof saltedPassword);
+    const int rc = gsasl_scram_secrets_from_salted_password(GSASL_HASH_SHA256, salted->View().data(), clientKey,
+                                                            serverKey, storedKey);
+    // With it one logs in as the user, as with the salted password.
     explicit_bzero(clientKey, sizeof clientKey);
     if (rc != GSASL_OK)
         return std::nullopt;

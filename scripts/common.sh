@@ -5,7 +5,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libgtest-dev googletest
           xvfb xauth xdotool openbox x11-utils imagemagick fonts-nanum
           dpkg-dev file desktop-file-utils appstream libglib2.0-bin iproute2 libx11-dev
-          qt6-translations-l10n lintian pkg-config libgsasl-dev libqt6sql6-sqlite)
+          qt6-translations-l10n lintian pkg-config libgsasl-dev libqt6sql6-sqlite
+          libssl-dev)
 
 ensure_packages() {
     local missing=()

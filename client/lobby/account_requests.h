@@ -49,8 +49,8 @@ LobbyExchange::ReplyReader ScramReader(std::shared_ptr<ScramTalk> talk);
 AccountOutcome AccountOutcomeOf(const ExchangeResult& result, const ScramTalk* talk = nullptr);
 
 // New verifiers (sign-up, a new password) stretch the password this many
-// times, the count advised today for PBKDF2-HMAC-SHA256: about a third of a
-// second here, so never on the window thread. Accounts made with fewer, and
+// times, the count advised today for PBKDF2-HMAC-SHA256: most of a second
+// here even with OpenSSL's PBKDF2, so never on the window thread. Accounts made with fewer, and
 // any count the server names within the client's bounds, still sign in.
 constexpr int NEW_VERIFIER_ITERATIONS = 600000;
 

@@ -110,8 +110,8 @@ std::vector<double> SignIns(std::uint16_t serverPort, int rounds, int& failed, C
 }
 
 // Where the attack comes from. Another machine's addresses when this
-// machine has them (a dummy interface in the bench's own namespace, as
-// README says), since the server's per-address limits spare loopback;
+// machine has them (on loopback in the bench's own namespace, as README
+// says), since the server's per-address limits spare loopback;
 // loopback addresses otherwise, which only the total bounds reach.
 struct Attackers {
     const char* server;

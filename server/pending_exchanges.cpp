@@ -41,15 +41,6 @@ bool PendingExchanges::CloseOldest()
     return true;
 }
 
-bool PendingExchanges::CloseOldestFrom(in_addr source)
-{
-    const auto it = m_bySource.find(source.s_addr);
-    if (it == m_bySource.end())
-        return false;
-    Close(*it->second.begin());
-    return true;
-}
-
 std::size_t PendingExchanges::CloseOlderHalf()
 {
     const std::size_t n = (m_line.size() + 1) / 2;

@@ -60,12 +60,16 @@ void CQuenrowDoc::OnAcceptConnection()
             }
             return;
         }
+        const std::optional<in_addr> source = PeerAddressOf(accepted);
+        // Closed before anything is made for it: a machine that reopens
+        // what it loses as fast as it can costs the server only the accept.
+        if (!MakeRoomFor(source))
+            continue;
         auto connection = std::make_unique<CDataSocket>(this, m_requestTimeout);
         connection->m_peerPort = accepted.PeerPort();
-        connection->m_peerAddress = PeerAddressOf(accepted);
+        connection->m_peerAddress = source;
         if (!connection->Attach(std::move(accepted)))
             continue;
-        MakeRoomFor(connection->m_peerAddress);
         CDataSocket* pSocket = connection.get();
         m_pending.AddRequest(std::move(connection), pSocket->m_peerAddress);
         // Its request has usually arrived with it.
@@ -73,25 +77,26 @@ void CQuenrowDoc::OnAcceptConnection()
     }
 }
 
-void CQuenrowDoc::MakeRoomFor(std::optional<in_addr> source)
+bool CQuenrowDoc::MakeRoomFor(std::optional<in_addr> source)
 {
     // A terminal server puts many users behind one loopback address.
     if (source && !IsLoopback(*source) && m_pending.CountFrom(*source) >= m_pendingPerSource) {
         if (m_sourcesAtPendingBound.size() >= LOGGED_ADDRESSES_KEPT)
             m_sourcesAtPendingBound.clear();
         if (m_sourcesAtPendingBound.insert(source->s_addr).second)
-            Log(QStringLiteral("%1 에서 끝나지 않은 연결이 %2개에 닿아 그 주소의 가장 오래된 연결부터 닫습니다")
+            Log(QStringLiteral("%1 에서 끝나지 않은 연결이 %2개에 닿아 그 주소의 새 연결을 닫습니다")
                     .arg(Text(DottedQuadText(*source)))
                     .arg(m_pendingPerSource));
-        m_pending.CloseOldestFrom(*source);
+        return false;
     }
     if (m_pending.Size() < m_pendingLimit / 2)
         m_bPendingFullLogged = false;
     if (m_pending.Size() < m_pendingLimit)
-        return;
+        return true;
     if (!std::exchange(m_bPendingFullLogged, true))
         Log(QStringLiteral("끝나지 않은 연결이 모두 %1개에 닿아 가장 오래된 연결부터 닫습니다").arg(m_pendingLimit));
     m_pending.CloseOldest();
+    return true;
 }
 
 void CQuenrowDoc::OnOutOfDescriptors(int error)

@@ -359,9 +359,9 @@ TEST_F(AcrossMachines, RowsPerAddressAreBoundedForLoginsAndSignIns)
     EXPECT_EQ(doc->UserCount(), 3 + 1 + 5);
 }
 
-// Half-open connections from one address other than loopback: its 65th
-// closes its oldest, one line says so; loopback's are kept.
-TEST_F(AcrossMachines, UnfinishedExchangesPerAddressAreBoundedOldestFirst)
+// Half-open connections from one address other than loopback: its 65th and
+// later are closed at once, one line says so; loopback's are kept.
+TEST_F(AcrossMachines, UnfinishedExchangesPerAddressAreBounded)
 {
     doc->SetRequestTimeout(std::chrono::hours(1));
     const Bytes part = Prefix(EncodeLogin(u""), 2);
@@ -382,15 +382,17 @@ TEST_F(AcrossMachines, UnfinishedExchangesPerAddressAreBoundedOldestFirst)
     ASSERT_TRUE(WaitUntil([&] { return doc->PendingConnections() == MAX_PENDING_PER_SOURCE + 100; }))
         << doc->PendingConnections() << " unfinished";
     WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+    // Closed with the opening unread, a connection may end in a reset.
     const auto closed = [](Socket& s) {
         std::uint8_t byte;
-        return s.RecvSome(&byte, 1) == 0;
+        const long n = s.RecvSome(&byte, 1);
+        return n == 0 || (n < 0 && LastSocketError() != EAGAIN && LastSocketError() != EWOULDBLOCK);
     };
     for (std::size_t i = 0; i < fromSender.size(); ++i)
-        EXPECT_EQ(closed(fromSender[i]), i < 2) << "connection " << i << " from the sender";
+        EXPECT_EQ(closed(fromSender[i]), i >= MAX_PENDING_PER_SOURCE) << "connection " << i << " from the sender";
     for (std::size_t i = 0; i < overLoopback.size(); ++i)
         EXPECT_FALSE(closed(overLoopback[i])) << "connection " << i << " over loopback";
-    EXPECT_EQ(LogLines(QStringLiteral("%1 에서 끝나지 않은 연결이 %2개에 닿아 그 주소의 가장 오래된 연결부터 닫습니다")
+    EXPECT_EQ(LogLines(QStringLiteral("%1 에서 끝나지 않은 연결이 %2개에 닿아 그 주소의 새 연결을 닫습니다")
                            .arg(Text(lan.Address("sender")))
                            .arg(MAX_PENDING_PER_SOURCE)),
               1);

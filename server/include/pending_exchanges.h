@@ -39,7 +39,6 @@ public:
 
     // Each closes what it names without a reply; false (0) when there was nothing to close.
     bool CloseOldest();
-    bool CloseOldestFrom(in_addr source);
     std::size_t CloseOlderHalf();
 
     std::size_t Size() const { return m_line.size(); }

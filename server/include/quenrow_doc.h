@@ -148,8 +148,10 @@ private:
     void ServeRequest(const LobbyRequest& request, CDataSocket& socket);
     // The address text a LOGIN registers.
     std::u16string AddressToRegister(const LobbyRequest& request, const CDataSocket& socket) const;
-    // Closes what a new connection from the source would put over a bound.
-    void MakeRoomFor(std::optional<in_addr> source);
+    // Whether a new connection from the source may stand in line: false
+    // when its address holds as many as it may; otherwise the oldest of all
+    // is closed when the line is full.
+    bool MakeRoomFor(std::optional<in_addr> source);
     void OnOutOfDescriptors(int error);
     void OnPushFinished(const std::vector<PushOutcome>& outcomes);
     bool CountFailure(const PushOutcome& outcome, std::int32_t nRow);

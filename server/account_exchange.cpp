@@ -44,6 +44,21 @@ bool IterationsAllowed(std::int32_t n)
     return n >= ACCOUNT_ITERATIONS_MIN && n <= ACCOUNT_ITERATIONS_MAX;
 }
 
+template <std::size_t N>
+bool AllZero(const std::array<std::uint8_t, N>& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// No client makes these from a password: an all-zero salt or key, or the
+// two keys alike, come from a broken or hostile client and would let anyone
+// who guesses the pattern in.
+bool VerifierAllowed(const VerifierFields& v)
+{
+    return IterationsAllowed(v.iterations) && !AllZero(v.salt) && !AllZero(v.storedKey) && !AllZero(v.serverKey)
+        && v.storedKey != v.serverKey;
+}
+
 // A nickname as it is stored: composed to NFC, so that a name typed in
 // decomposed Hangul is the same name, then trimmed and checked.
 std::optional<std::u16string> StoredNickname(const std::u16string& text)
@@ -160,7 +175,7 @@ bool CAccountExchange::SignUp(ByteView payload)
         Reply(AccountStatus::NameNotAllowed);
         return false;
     }
-    if (!IterationsAllowed(record->verifier.iterations)) {
+    if (!VerifierAllowed(record->verifier)) {
         Reply(AccountStatus::Refused);
         return false;
     }
@@ -208,7 +223,8 @@ bool CAccountExchange::StartAuthentication(ByteView clientFirst)
     const ServerStep step = m_pScram->Step(TextOf(clientFirst));
     switch (step.kind) {
     case ServerStep::Kind::Continue:
-        Reply(AccountStatus::Continue, 0, BytesOf(step.message));
+        if (!Reply(AccountStatus::Continue, 0, BytesOf(step.message)))
+            return false;
         m_step = Step::Proof;
         return true;
     case ServerStep::Kind::UnknownId:
@@ -256,7 +272,8 @@ bool CAccountExchange::ServeProof(ByteView message)
         return false;
     m_host.Throttle().RecordSuccess(ThrottleSource(m_source), m_pAccount->id);
     if (m_action == AccountAction::Change) {
-        Reply(AccountStatus::Continue, 0, BytesOf(step.message));
+        if (!Reply(AccountStatus::Continue, 0, BytesOf(step.message)))
+            return false;
         m_step = Step::Change;
         return true;
     }
@@ -291,7 +308,7 @@ bool CAccountExchange::ServeChange(ByteView message)
         }
     }
     const VerifierFields& v = change->verifier;
-    if (v.iterations != 0 && !IterationsAllowed(v.iterations)) {
+    if (v.iterations != 0 && !VerifierAllowed(v)) {
         Reply(AccountStatus::Refused);
         return false;
     }
@@ -309,14 +326,23 @@ bool CAccountExchange::ServeChange(ByteView message)
     return false;
 }
 
-void CAccountExchange::Reply(AccountStatus status, std::int32_t value, ByteView payload)
+bool CAccountExchange::Reply(AccountStatus status, std::int32_t value, ByteView payload)
 {
     if (m_step == Step::Done)
-        return;
+        return false;
+    // A client nonce of nearly the whole frame would make the server-first
+    // longer than a frame may be: no client could read that reply.
+    if (payload.size() > ACCOUNT_FRAME_MAX) {
+        End();
+        return false;
+    }
     const Bytes reply = EncodeAccountReply({status, value, Bytes(payload.begin(), payload.end())});
     // Replies are small: a fresh connection's buffer takes them whole.
-    if (!Handle().SendAll(reply))
+    if (!Handle().SendAll(reply)) {
         End();
+        return false;
+    }
+    return true;
 }
 
 void CAccountExchange::End()

@@ -16,6 +16,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -110,6 +111,46 @@ TEST_F(AccountServer, SignUpSaysWhatIsWrong)
     for (const auto& c : cases)
         EXPECT_EQ(StatusOf(client.SignUp(c.id, c.nickname, "pw")), c.expected) << QString::fromStdU16String(c.id).toStdString();
     EXPECT_EQ(doc.Accounts()->Count(), 1);
+}
+
+TEST_F(AccountServer, RefusesVerifiersNoPasswordMakesAndRepliesLongerThanAFrame)
+{
+    AccountClient client(port);
+    ASSERT_EQ(StatusOf(client.SignUp(u"kim", u"김", "pw")), AccountStatus::Ok);
+    const VerifierFields good = VerifierFor("pw");
+    const struct {
+        const char* what;
+        std::function<void(VerifierFields&)> spoil;
+    } cases[] = {
+        {"salt all zero", [](VerifierFields& v) { v.salt.fill(0); }},
+        {"StoredKey all zero", [](VerifierFields& v) { v.storedKey.fill(0); }},
+        {"ServerKey all zero", [](VerifierFields& v) { v.serverKey.fill(0); }},
+        {"the two keys alike", [](VerifierFields& v) { v.serverKey = v.storedKey; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VerifierFields v = good;
+        c.spoil(v);
+        Socket s = ConnectToLoopback(port);
+        const auto reply = SendAndRead(s, EncodeAccountOpening(AccountAction::SignUp, u"", EncodeSignUp({u"lee", u"이", v})));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, AccountStatus::Refused);
+        ChangeRecord change;
+        change.verifier = v;
+        EXPECT_EQ(StatusOf(client.Change("kim", "pw", change)), AccountStatus::Refused);
+    }
+    EXPECT_EQ(doc.Accounts()->Count(), 1);
+    EXPECT_EQ(StatusOf(client.SignIn("kim", "pw")), AccountStatus::Ok) << "the old password still holds";
+
+    // A client nonce that fills the frame: the server-first would be longer
+    // than 1024 bytes, so the connection closes without a reply.
+    const std::string longFirst = "n,,n=kim,r=" + std::string(ACCOUNT_FRAME_MAX - 11, 'x');
+    ASSERT_EQ(longFirst.size(), ACCOUNT_FRAME_MAX);
+    Socket s = ConnectToLoopback(port);
+    ASSERT_TRUE(s.SendAll(EncodeAccountOpening(AccountAction::SignIn, u"127.0.0.1", BytesOf(longFirst))));
+    const auto closed = ReadUntilClosed(s);
+    ASSERT_TRUE(closed) << "the server kept the connection";
+    EXPECT_TRUE(closed->empty()) << closed->size() << " bytes came back";
 }
 
 TEST_F(AccountServer, NicknamesAreStoredComposed)

@@ -79,7 +79,8 @@ private:
     bool SignUp(ByteView payload);
     bool StartAuthentication(ByteView clientFirst);
     bool RefuseCredentials();
-    void Reply(AccountStatus status, std::int32_t value = 0, ByteView payload = {});
+    // False when it did not go out: the exchange is over then.
+    bool Reply(AccountStatus status, std::int32_t value = 0, ByteView payload = {});
     void End();
 
     IAccountHost& m_host;

@@ -1,5 +1,7 @@
 #include "notify_socket.h"
 
+#include "unique_fd.h"
+
 #include <QSocketNotifier>
 #include <memory>
 #include <sys/epoll.h>
@@ -19,16 +21,16 @@ public:
     std::uint64_t Add(NotifySocket* socket)
     {
         if (!m_epoll.Valid())
-            m_epoll = Socket(::epoll_create1(EPOLL_CLOEXEC));
+            m_epoll = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
         const std::uint64_t id = m_next++;
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = id;
-        if (!m_epoll.Valid() || ::epoll_ctl(m_epoll.Fd(), EPOLL_CTL_ADD, socket->Handle().Fd(), &ev) != 0)
+        if (!m_epoll.Valid() || ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, socket->Handle().Fd(), &ev) != 0)
             return 0;
         m_watched.emplace(id, socket);
         if (!m_notifier) {
-            m_notifier = std::make_unique<QSocketNotifier>(m_epoll.Fd(), QSocketNotifier::Read);
+            m_notifier = std::make_unique<QSocketNotifier>(m_epoll.Get(), QSocketNotifier::Read);
             QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { Dispatch(); });
         }
         return id;
@@ -36,7 +38,7 @@ public:
 
     void Remove(std::uint64_t id, int fd)
     {
-        ::epoll_ctl(m_epoll.Fd(), EPOLL_CTL_DEL, fd, nullptr);
+        ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
         m_watched.erase(id);
         // Not while it is the one calling: Dispatch lets it go after.
         if (m_watched.empty() && !m_bDispatching)
@@ -48,7 +50,7 @@ private:
     {
         // A few at a time: the rest make the set readable again for the next turn.
         epoll_event events[64];
-        const int n = ::epoll_wait(m_epoll.Fd(), events, 64, 0);
+        const int n = ::epoll_wait(m_epoll.Get(), events, 64, 0);
         m_bDispatching = true;
         for (int i = 0; i < n; ++i) {
             // An earlier one's handler may have closed or destroyed this one.
@@ -61,7 +63,7 @@ private:
             m_notifier.reset();
     }
 
-    Socket m_epoll;
+    UniqueFd m_epoll;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::unordered_map<std::uint64_t, NotifySocket*> m_watched;
     std::uint64_t m_next = 1;

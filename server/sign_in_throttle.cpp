@@ -1,9 +1,19 @@
 #include "sign_in_throttle.h"
 
 #include "account_rules.h"
+#include "net_address.h"
 
 #include <algorithm>
 #include <iterator>
+
+namespace {
+
+bool IsLoopbackSource(CSignInThrottle::Source source)
+{
+    return IsLoopback(in_addr{htonl(source)});
+}
+
+} // namespace
 
 template <class Key, class Value>
 auto CSignInThrottle::Table<Key, Value>::Find(const Key& key) -> Entry*
@@ -103,11 +113,11 @@ CSignInThrottle::Locking CSignInThrottle::RecordFailure(Source source, std::u16s
     Forget(now);
     const std::u16string key = PairKey(source, id);
     auto* pair = m_pairs.Find(key);
-    auto* from = IsLoopback(source) ? nullptr : m_sources.Find(source);
+    auto* from = IsLoopbackSource(source) ? nullptr : m_sources.Find(source);
     if ((pair && pair->lockedUntil) || (from && from->lockedUntil))
         return Locking::None;
 
-    if (!IsLoopback(source) && (from || !Full())) {
+    if (!IsLoopbackSource(source) && (from || !Full())) {
         if (!from)
             from = &m_sources.Add(source, now);
         m_sources.Touch(*from, now);
@@ -147,7 +157,7 @@ std::optional<std::chrono::seconds> CSignInThrottle::LockedFor(Source source, st
     Forget(now);
     const std::u16string key = PairKey(source, id);
     const auto* pair = m_pairs.Find(key);
-    const auto* from = IsLoopback(source) ? nullptr : m_sources.Find(source);
+    const auto* from = IsLoopbackSource(source) ? nullptr : m_sources.Find(source);
     std::optional<Clock::time_point> until;
     if (pair && pair->lockedUntil)
         until = pair->lockedUntil;

@@ -1,5 +1,7 @@
 #include "sign_up_limit.h"
 
+#include "net_address.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -8,9 +10,9 @@ namespace {
 constexpr auto MINUTE = std::chrono::minutes(1);
 constexpr auto DAY = std::chrono::hours(24);
 
-bool IsLoopback(SignUpLimit::Source source)
+bool IsLoopbackSource(SignUpLimit::Source source)
 {
-    return (source >> 24) == 127;
+    return IsLoopback(in_addr{htonl(source)});
 }
 
 } // namespace
@@ -28,7 +30,7 @@ void SignUpLimit::Forget(Clock::time_point now)
 
 bool SignUpLimit::Allows(Source source, Clock::time_point now)
 {
-    if (IsLoopback(source))
+    if (IsLoopbackSource(source))
         return true;
     Forget(now);
     const auto it = m_sources.find(source);
@@ -43,7 +45,7 @@ bool SignUpLimit::Allows(Source source, Clock::time_point now)
 
 void SignUpLimit::Record(Source source, Clock::time_point now)
 {
-    if (IsLoopback(source))
+    if (IsLoopbackSource(source))
         return;
     Forget(now);
     auto it = m_sources.find(source);

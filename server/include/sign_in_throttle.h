@@ -53,8 +53,6 @@ public:
     // Entries remembered now (tests).
     std::size_t Size() const { return m_pairs.entries.size() + m_sources.entries.size(); }
 
-    static bool IsLoopback(Source source) { return (source >> 24) == 127; }
-
 private:
     // Entries of one kind, forgotten in order: those counting by their last
     // failure, those locked by their lock's end (every lock of a kind is as
